@@ -1,0 +1,31 @@
+// What the host backend's services share: the one 16-bit view of process
+// ids and the children that this process started.
+#ifndef VORBIK_PLATFORM_HOST_H
+#define VORBIK_PLATFORM_HOST_H
+
+#include "os2.h"
+
+#include <sys/types.h>
+#include <vector>
+
+// Every id the layer hands out is this view of the host's id.
+inline PID ViewOfPid(pid_t pid)
+{
+    return static_cast<PID>(pid) & 0xFFFF;
+}
+
+struct STARTEDCHILD {
+    pid_t pid;
+    bool fEnded;
+    bool fKnown;  // how it ended is known: this process reaped it
+    int status;   // as waitpid gave it, when fKnown
+};
+
+// The children started by DosStartSession, in order.
+std::vector<STARTEDCHILD> &StartedChildren();
+
+// Reaps, without waiting, each started child that has ended, so that it
+// leaves the process table and its end is known.
+void ReapStartedChildren();
+
+#endif

@@ -1,0 +1,14 @@
+// The host tests' entry. Started as "record-helper FILE ...", the binary is
+// the small program that the end-to-end tests start through vorbik: it
+// writes what it received to FILE and ends.
+#include "host_helper.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 2 && std::string(argv[1]) == kHelperWord)
+        return RunHelper(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
