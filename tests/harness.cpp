@@ -150,3 +150,10 @@ RUN RunVorbik(const std::vector<std::string> &args, Sink sinkOut, bool fErrToOut
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
+
+// The program keeps everything it allocates until it ends and frees none of
+// it, so a leak check at the end of a run would report its design.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}

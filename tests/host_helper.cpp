@@ -83,6 +83,11 @@ int RunHelper(int argc, char *argv[])
         out << os.str();
     }
     rename(strTemp.c_str(), argv[2]);
+    // Asked to linger, it outlives vorbik and then says it is still there.
+    if (const char *pszLinger = getenv("VORBIK_HELPER_LINGER_MS")) {
+        usleep(static_cast<useconds_t>(atoi(pszLinger)) * 1000);
+        std::ofstream(std::string(argv[2]) + ".done") << "done\n";
+    }
     return 0;
 }
 

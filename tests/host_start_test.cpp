@@ -1,0 +1,272 @@
+// End to end on the host: the real vorbik starts the recording helper, and
+// the test reads back what the helper received.
+#include "os2.h"
+#include "host_helper.h"
+#include "host_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const std::string kFailure = "Session could not be started.\r\n";
+
+// Starts the helper through vorbik with the options before it and the
+// inputs after its file name, and reads what it recorded.
+HELPERRECORD startHelper(const std::vector<std::string> &options, const std::vector<std::string> &inputs,
+                         const std::vector<std::string> *penv = nullptr, bool fStdinPipe = false)
+{
+    std::string strFile = TempDir() + "/record";
+    std::vector<std::string> args = options;
+    args.push_back("/PGM");  // a path that begins with / would read as an option
+    args.push_back(SelfPath());
+    args.push_back(kHelperWord);
+    args.push_back(strFile);
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    BINARYRUN run = RunBinary(args, penv, fStdinPipe);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    HELPERRECORD rec;
+    EXPECT_TRUE(ReadHelperRecord(strFile, &rec)) << "the helper did not run";
+    return rec;
+}
+
+struct ArgsCase {
+    const char *pszName;
+    std::vector<std::string> inputs;  // as vorbik's own arguments
+    std::vector<std::string> args;    // as the helper receives them
+};
+
+void PrintTo(const ArgsCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class HostArguments : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(HostArguments, ReachTheProgramSplitByTheRules)
+{
+    HELPERRECORD rec = startHelper({"/N"}, GetParam().inputs);
+    EXPECT_EQ(rec.args, GetParam().args);
+}
+
+const ArgsCase kArgsCases[] = {
+    {"None", {}, {}},
+    {"Words", {"a", "b"}, {"a", "b"}},
+    {"BlankInsideAnArgumentSplits", {"a b"}, {"a", "b"}},
+    {"QuotedGroupStaysWhole", {"\"a b\""}, {"a b"}},
+    {"EmptyQuoted", {"\"\"", "x"}, {"", "x"}},
+    {"EscapedQuote", {"\\\"q"}, {"\"q"}},
+    {"Backslashes", {"x\\y", "z\\\\"}, {"x\\y", "z\\\\"}},
+    {"ShellCharactersStayLiteral", {"$HOME", ";", "`id`", "|", "*"}, {"$HOME", ";", "`id`", "|", "*"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostArguments, testing::ValuesIn(kArgsCases),
+                         [](const testing::TestParamInfo<ArgsCase> &info) { return info.param.pszName; });
+
+TEST(HostStart, PgmFindsTheProgramOnPath)
+{
+    // /PGM with a bare name: found on vorbik's own PATH.
+    std::string strDir = TempDir();
+    std::string strLink = strDir + "/vorbik-helper";
+    ASSERT_EQ(symlink(SelfPath().c_str(), strLink.c_str()), 0);
+    std::vector<std::string> env = {"PATH=" + strDir + ":/usr/bin:/bin"};
+    std::string strFile = strDir + "/record";
+    BINARYRUN run = RunBinary({"/N", "/PGM", "vorbik-helper", kHelperWord, strFile, "x"}, &env);
+    EXPECT_EQ(run.status, 0);
+    HELPERRECORD rec;
+    ASSERT_TRUE(ReadHelperRecord(strFile, &rec));
+    EXPECT_EQ(rec.args, std::vector<std::string>{"x"});
+}
+
+TEST(HostStart, EnvironmentIsVorbiksWithoutSettings)
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VORBIK_MARK=1 2"};
+    HELPERRECORD rec = startHelper({"/N"}, {}, &env);
+    EXPECT_EQ(rec.env, env);
+}
+
+TEST(HostStart, EnvironmentIsExactlyTheSettings)
+{
+    std::string strDir = TempDir();
+    std::string strSettings = strDir + "/build.env";
+    std::ofstream(strSettings, std::ios::binary) << "A=1\r\n\r\nB=two words\r\nC=$(id)\r\nLAST";
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VORBIK_MARK=1"};
+    HELPERRECORD rec = startHelper({"/SF", strSettings, "/N"}, {}, &env);
+    EXPECT_EQ(rec.env, (std::vector<std::string>{"A=1", "B=two words", "C=$(id)", "LAST"}));
+}
+
+TEST(HostStart, EmptySettingsGiveAnEmptyEnvironment)
+{
+    std::string strSettings = TempDir() + "/empty.env";
+    std::ofstream(strSettings, std::ios::binary) << "";
+    HELPERRECORD rec = startHelper({"/SF", strSettings, "/N"}, {});
+    EXPECT_TRUE(rec.env.empty());
+}
+
+TEST(HostStart, ProgramLeadsItsOwnSessionWithoutTerminal)
+{
+    HELPERRECORD rec = startHelper({"/N"}, {});
+    EXPECT_EQ(rec.sid, rec.pid);
+    EXPECT_EQ(rec.pgid, rec.pid);
+    EXPECT_FALSE(rec.fHasControllingTerminal);
+}
+
+TEST(HostStart, ProgramOutlivesVorbikAndItsTerminal)
+{
+    // vorbik runs with a terminal of its own as controlling terminal; the
+    // terminal hangs up as soon as vorbik has ended.
+    std::string strFile = TempDir() + "/record";
+    int fdMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(fdMaster, 0);
+    ASSERT_EQ(grantpt(fdMaster), 0);
+    ASSERT_EQ(unlockpt(fdMaster), 0);
+    std::string strSlave = ptsname(fdMaster);
+    std::string strSelf = SelfPath();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();
+        int fdSlave = open(strSlave.c_str(), O_RDWR);
+        ioctl(fdSlave, TIOCSCTTY, 0);
+        dup2(fdSlave, 0);
+        dup2(fdSlave, 1);
+        dup2(fdSlave, 2);
+        setenv("VORBIK_HELPER_LINGER_MS", "300", 1);
+        execl(VORBIK_BINARY, VORBIK_BINARY, "/N", "/PGM", strSelf.c_str(), kHelperWord, strFile.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fdMaster);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    HELPERRECORD rec;
+    ASSERT_TRUE(ReadHelperRecord(strFile, &rec));
+    EXPECT_FALSE(rec.fHasControllingTerminal);
+    EXPECT_EQ(rec.sid, rec.pid);
+    HELPERRECORD recDone;
+    EXPECT_TRUE(ReadHelperRecord(strFile + ".done", &recDone)) << "the program ended with vorbik's terminal";
+}
+
+TEST(HostStart, BackgroundStartReadsDevNull)
+{
+    EXPECT_TRUE(startHelper({"/B", "/N"}, {}, nullptr, true).fStdinDevNull);
+    EXPECT_FALSE(startHelper({"/F", "/N"}, {}, nullptr, true).fStdinDevNull);
+}
+
+TEST(HostStart, NoDescriptorLeaksIntoTheProgram)
+{
+    // A descriptor of vorbik's own, open across exec.
+    int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 3);
+    HELPERRECORD rec = startHelper({"/N"}, {});
+    close(fd);
+    EXPECT_TRUE(rec.fdsOpen.empty()) << rec.fdsOpen.size() << " descriptors beyond the standard three";
+}
+
+TEST(HostStart, CommandProcessorRunsTheLine)
+{
+    // Without /N the line goes through sh, which expands what the user wrote.
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VORBIK_WORD=expanded"};
+    HELPERRECORD rec = startHelper({"/C"}, {"$VORBIK_WORD", "'a b'"}, &env);
+    EXPECT_EQ(rec.args, (std::vector<std::string>{"expanded", "a b"}));
+}
+
+TEST(HostStart, KeepRunsTheLineThenAShell)
+{
+    std::string strDir = TempDir();
+    std::string strOut = strDir + "/after";
+    // The kept shell reads its commands from vorbik's standard input,
+    // which is /dev/null here: it ends at once after the line.
+    BINARYRUN run = RunBinary({"/K", "echo", "line", ">" + strOut});
+    EXPECT_EQ(run.status, 0);
+    for (int i = 0; i < 500 && access(strOut.c_str(), F_OK) != 0; i++)
+        usleep(10000);
+    std::ifstream in(strOut);
+    std::string strLine;
+    std::getline(in, strLine);
+    EXPECT_EQ(strLine, "line");
+}
+
+struct FailCase {
+    const char *pszName;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const FailCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class HostFailedStart : public testing::TestWithParam<FailCase> {};
+
+TEST_P(HostFailedStart, ReportsTheFailure)
+{
+    BINARYRUN run = RunBinary(GetParam().args);
+    EXPECT_EQ(run.out, kFailure);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 2);
+}
+
+const FailCase kFailCases[] = {
+    {"MissingProgram", {"/N", "vorbik-no-such-program"}},
+    {"MissingProgramWithWait", {"/WAIT", "/N", "vorbik-no-such-program"}},
+    {"MissingPath", {"/N", "/PGM", "/nonexistent/prog"}},
+    {"NotExecutable", {"/N", "/PGM", "/etc/hostname"}},
+    {"Folder", {"/N", "/PGM", "/tmp"}},
+    {"EmptyName", {"/N", ""}},
+    {"Dos", {"/DOS", "prog"}},
+    {"DosWindowed", {"/DOS", "/WIN", "/N", "prog"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostFailedStart, testing::ValuesIn(kFailCases),
+                         [](const testing::TestParamInfo<FailCase> &info) { return info.param.pszName; });
+
+TEST(HostSession, FailedStartLeavesNoChild)
+{
+    STARTDATA sd = {};
+    sd.Length = STARTDATA_LENGTH;
+    char szName[] = "vorbik-no-such-program";
+    char szInputs[] = "";
+    sd.PgmName = szName;
+    sd.PgmInputs = reinterpret_cast<PBYTE>(szInputs);
+    ULONG idSession = 0;
+    PID pid = 0;
+    EXPECT_NE(DosStartSession(&sd, &idSession, &pid), 0u);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(HostSession, StartGivesTheSixteenBitViewAndTheEnd)
+{
+    STARTDATA sd = {};
+    sd.Length = STARTDATA_LENGTH;
+    char szInputs[] = "/c exit 3";
+    sd.PgmInputs = reinterpret_cast<PBYTE>(szInputs);
+    ULONG idSession = 0;
+    PID pid = 0;
+    ASSERT_EQ(DosStartSession(&sd, &idSession, &pid), 0u);
+    EXPECT_EQ(pid, idSession & 0xFFFF);
+    EXPECT_LE(pid, 0xFFFFu);
+    RESULTCODES resc = {};
+    APIRET rc;
+    for (int i = 0; i < 500 && (rc = DosQueryChildEnd(pid, &resc)) == ERROR_CHILD_NOT_ENDED; i++)
+        usleep(10000);
+    ASSERT_EQ(rc, NO_ERROR);
+    EXPECT_EQ(resc.codeTerminate, static_cast<ULONG>(TC_EXIT));
+    EXPECT_EQ(resc.codeResult, 3u);
+}
+
+}  // namespace

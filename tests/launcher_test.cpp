@@ -87,6 +87,11 @@ struct WalkCase {
     const char *pszIcon;
 };
 
+void PrintTo(const WalkCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
 class Walk : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(Walk, FillsTheStartRequest)
@@ -185,6 +190,11 @@ struct UsageCase {
     std::string strOut;
     std::string strErrBefore;  // what stands before the usage text on stderr
 };
+
+void PrintTo(const UsageCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 class Usage : public testing::TestWithParam<UsageCase> {};
 
@@ -286,6 +296,11 @@ struct OrderCase {
     bool fDumpFirst;
 };
 
+void PrintTo(const OrderCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
 class FailedStart : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(FailedStart, MessageAndDumpInTheOrderOfTheBuffering)
@@ -357,6 +372,11 @@ struct LimitCase {
     bool fAccepted;
     const char *pszMessage;
 };
+
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 class Limits : public testing::TestWithParam<LimitCase> {};
 

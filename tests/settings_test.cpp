@@ -21,6 +21,11 @@ struct BlockCase {
     std::string strBlock;
 };
 
+void PrintTo(const BlockCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
 class SettingsBlock : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(SettingsBlock, HoldsTheEntriesBackToBack)
@@ -75,6 +80,11 @@ struct FailureCase {
     std::string strFile;
     std::string strErr;  // "@" again for the path
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 class SettingsFailure : public testing::TestWithParam<FailureCase> {};
 
