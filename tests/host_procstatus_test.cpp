@@ -1,0 +1,186 @@
+// The host's process snapshot, read from /proc, against processes that the
+// test starts and ends itself.
+#include "host.h"
+#include "pidinfo.h"
+#include "procstatus.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <pthread.h>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct SNAPSHOT {
+    std::vector<BYTE> ab;
+    USHORT rc;
+
+    explicit SNAPSHOT(ULONG cb = cbProcStatusBuffer) : ab(cb + 64, 0xAB)
+    {
+        rc = DosQProcStatus(DosFlatToSel(ab.data()), static_cast<USHORT>(cb));
+        for (ULONG i = cb; i < ab.size(); i++)
+            EXPECT_EQ(ab[i], 0xAB) << "the snapshot overflowed at " << i;
+        ab.resize(cb);
+    }
+
+    PROCFIND find(pid_t pid, ULONG *pulOffset = nullptr) const
+    {
+        return findProcessInfo(ab.data(), static_cast<ULONG>(ab.size()),
+                               DosQProcStatusBase(const_cast<BYTE *>(ab.data())), ViewOfPid(pid), pulOffset);
+    }
+
+    USHORT field(ULONG off, size_t offField) const { return readUShortLE(&ab[off + offField]); }
+};
+
+char stateOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t i = str.rfind(')');
+    return i == std::string::npos || i + 2 >= str.size() ? '?' : str[i + 2];
+}
+
+void waitForState(pid_t pid, char chState)
+{
+    for (int i = 0; i < 500 && stateOf(pid) != chState; i++)
+        usleep(10000);
+    ASSERT_EQ(stateOf(pid), chState);
+}
+
+pid_t startSleeper()
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        pause();
+        _exit(0);
+    }
+    return pid;
+}
+
+TEST(HostSnapshot, FindsStartedProcessesWithTheirParent)
+{
+    std::vector<pid_t> pids = {startSleeper(), startSleeper(), startSleeper()};
+    SNAPSHOT snap;
+    for (pid_t pid : pids) {
+        ULONG off = 0;
+        ASSERT_EQ(snap.find(pid, &off), PROC_FOUND) << pid;
+        EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, pidParent)), ViewOfPid(getpid()));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ULONG off = 0;
+    ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
+    EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, pidParent)), ViewOfPid(getppid()));
+}
+
+TEST(HostSnapshot, EndedProcessIsGoneBeforeItIsReaped)
+{
+    pid_t pid = startSleeper();
+    EXPECT_EQ(SNAPSHOT().find(pid), PROC_FOUND);
+    kill(pid, SIGKILL);
+    waitForState(pid, 'Z');
+    EXPECT_EQ(SNAPSHOT().find(pid), PROC_NOT_FOUND);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(SNAPSHOT().find(pid), PROC_NOT_FOUND);
+}
+
+TEST(HostSnapshot, ProcessWhoseMainThreadEndedStays)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        pthread_t thread;
+        pthread_create(&thread, nullptr, [](void *) -> void * { pause(); return nullptr; }, nullptr);
+        syscall(SYS_exit, 0);  // ends the main thread alone, with no unwinding
+        _exit(1);
+    }
+    waitForState(pid, 'Z');  // the leader shows as a zombie while its thread runs
+    EXPECT_EQ(SNAPSHOT().find(pid), PROC_FOUND);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(HostSnapshot, CountsThreads)
+{
+    std::atomic<bool> fStop(false);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; i++)
+        threads.emplace_back([&fStop] { while (!fStop) usleep(1000); });
+    SNAPSHOT snap;
+    fStop = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    ULONG off = 0;
+    ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
+    if (snap.rc == NO_ERROR) {
+        EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 4);
+    }
+}
+
+// The buffer holds room for a few processes only: thread records go first,
+// then other processes; this process, its ancestors and its started
+// children stay.
+TEST(HostSnapshot, SmallBufferKeepsWhatTheProgramAsksAbout)
+{
+    STARTDATA sd = {};
+    char szInputs[] = "/c sleep 5";
+    sd.PgmInputs = reinterpret_cast<PBYTE>(szInputs);
+    ULONG idSession = 0;
+    PID pidChild = 0;
+    ASSERT_EQ(DosStartSession(&sd, &idSession, &pidChild), 0u);
+    pid_t pidHostChild = static_cast<pid_t>(idSession);
+
+    const ULONG cb = SnapshotWriter::cbProcess(0) * 24 + 44 + 56;
+    SNAPSHOT snap(cb);
+    EXPECT_EQ(snap.rc, ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(snap.find(pidHostChild), PROC_FOUND);
+    ULONG off = 0;
+    pid_t pid = getpid();
+    for (int cGenerations = 0; pid > 0 && cGenerations < 20; cGenerations++) {
+        ASSERT_EQ(snap.find(pid, &off), PROC_FOUND) << "ancestor " << pid;
+        EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 0);
+        pid = snap.field(off, offsetof(_PROCESSINFO, pidParent));
+    }
+    EXPECT_EQ(snap.find(0x7FFF0), PROC_NOT_FOUND);
+    kill(pidHostChild, SIGKILL);
+    waitpid(pidHostChild, nullptr, 0);
+}
+
+TEST(HostSnapshot, ThreadRecordsGoBeforeProcesses)
+{
+    // More threads than records of processes could make room for.
+    std::atomic<bool> fStop(false);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 40; i++)
+        threads.emplace_back([&fStop] { while (!fStop) usleep(1000); });
+    SNAPSHOT whole;
+    ULONG cProcesses = readULongLE(&whole.ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]);
+    ULONG cb = 44 + (cProcesses + 8) * SnapshotWriter::cbProcess(0) + 56;
+    SNAPSHOT snap(cb);
+    fStop = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(snap.rc, ERROR_BUFFER_OVERFLOW);
+    ULONG off = 0;
+    ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
+    EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 0);
+    EXPECT_GE(readULongLE(&snap.ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]), cProcesses - 8);
+}
+
+TEST(HostSnapshot, BufferTooSmallForAnythingIsRefused)
+{
+    std::vector<BYTE> ab(40, 0xAB);
+    EXPECT_NE(DosQProcStatus(DosFlatToSel(ab.data()), static_cast<USHORT>(ab.size())), NO_ERROR);
+    EXPECT_EQ(ab, std::vector<BYTE>(40, 0xAB));
+    EXPECT_NE(DosQProcStatus(nullptr, 0x8000), NO_ERROR);
+}
+
+}  // namespace
