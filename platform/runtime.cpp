@@ -115,13 +115,6 @@ void CrtFlushTextStreams()
     flushStream(tsStderr);
 }
 
-void CrtResetTextStreams()
-{
-    tsStdout.cb = 0;
-    tsStdout.buffering = Buffering::Undecided;
-    tsStderr.cb = 0;
-}
-
 APIRET DosPutMessage(HFILE hfile, ULONG cbMsg, PCHAR pBuf)
 {
     if (pBuf == nullptr)

@@ -19,8 +19,4 @@ void CrtInstallTextStreams();
 // error. The normal end of the program does this by itself.
 void CrtFlushTextStreams();
 
-// Drops what the two streams hold and forgets how standard output was
-// buffered, so that a test can run the program again in the same process.
-void CrtResetTextStreams();
-
 #endif

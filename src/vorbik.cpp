@@ -174,6 +174,7 @@ PBYTE readEnv(PSZ fname, PULONG pcbUsed)
             cbUsed--;
         }
         if (cbUsed > cbSettingsMax) {
+            fclose(fptr);
             fprintf(stderr, "ERROR: too many settings\n");
             fflush(stderr);
             exit(EXIT_SETTINGS);
