@@ -65,10 +65,11 @@ void ChildProcess(PID pidChildPid)
     bool fSnapshot = pbh != nullptr && (rcSnapshot == NO_ERROR || rcSnapshot == ERROR_BUFFER_OVERFLOW);
 
     // 4. The Window List block. A list too large for the pool gets its
-    // block from the heap, so that the search works for any size.
+    // block from the heap, so that the search works for any size. Without
+    // the pool or the buffer there is no search.
     ULONG cbItems = 0;
     ULONG cbBuf = 0;
-    if (fPool && pPib != nullptr) {
+    if (fPool && pbh != nullptr && pPib != nullptr) {
         cbItems = WinQuerySwitchList(hab, nullptr, 0);
         unsigned long long cbWanted = 100ULL * cbItems + 4;
         if (cbWanted <= 0xFFFFFFFFULL) {
