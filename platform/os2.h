@@ -213,7 +213,7 @@ USHORT DosQProcStatus(PVOID16 pBuf, USHORT cbBuf);
 
 // The base that the address fields of a snapshot in pBuf count from: the
 // buffer's own flat address on a 32-bit platform, the layer's choice here.
-ULONG DosQProcStatusBase(PVOID pBuf);
+ULONG DosQProcStatusBase(const void *pBuf);
 
 // ---------------------------------------------------------------------
 // Window List.

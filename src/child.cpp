@@ -15,22 +15,24 @@ constexpr ULONG cbPool = 4000;
 constexpr ULONG msPollInterval = 5000;
 constexpr PID pidNone = static_cast<PID>(-1);
 
-// Takes the process status buffer and fills it with a fresh snapshot.
-// Gives the walk's verdict on pid: a snapshot that failed, or that the walk
-// cannot read, proves nothing either way.
-PROCFIND lookUp(_BUFFHEADER *&pbh, PID pid, ULONG *pulOffset)
+// Fills the process status buffer with a fresh snapshot, taking the buffer
+// from the heap if it has none yet. False when there is nothing to read: no
+// buffer, or a snapshot that failed. One that overflowed still holds this
+// process, its ancestors and the children it started.
+bool takeSnapshot(_BUFFHEADER *&pbh)
 {
     if (pbh == nullptr)
         pbh = static_cast<_BUFFHEADER *>(malloc(cbProcStatusBuffer));
     if (pbh == nullptr)
-        return PROC_UNREADABLE;
+        return false;
     USHORT rc = DosQProcStatus(DosFlatToSel(pbh), static_cast<USHORT>(cbProcStatusBuffer));
-    // A snapshot that overflowed still holds this process, its ancestors and
-    // the children it started; any other failure leaves nothing to read.
-    if (rc != NO_ERROR && rc != ERROR_BUFFER_OVERFLOW)
-        return PROC_UNREADABLE;
-    return findProcessInfo(reinterpret_cast<const BYTE *>(pbh), cbProcStatusBuffer, DosQProcStatusBase(pbh), pid,
-                           pulOffset);
+    return rc == NO_ERROR || rc == ERROR_BUFFER_OVERFLOW;
+}
+
+PROCFIND walk(const _BUFFHEADER *pbh, PID pid, ULONG *pulOffset)
+{
+    return findProcessInfo(reinterpret_cast<const BYTE *>(pbh), cbProcStatusBuffer,
+                           DosQProcStatusBase(pbh), pid, pulOffset);
 }
 
 }  // namespace
@@ -58,11 +60,7 @@ void ChildProcess(PID pidChildPid)
     bool fPool = rc == NO_ERROR && pBase != nullptr;
 
     // 3. One snapshot serves the whole ancestor search.
-    pbh = static_cast<_BUFFHEADER *>(malloc(cbProcStatusBuffer));
-    USHORT rcSnapshot = pbh != nullptr
-                            ? DosQProcStatus(DosFlatToSel(pbh), static_cast<USHORT>(cbProcStatusBuffer))
-                            : static_cast<USHORT>(ERROR_NOT_ENOUGH_MEMORY);
-    bool fSnapshot = pbh != nullptr && (rcSnapshot == NO_ERROR || rcSnapshot == ERROR_BUFFER_OVERFLOW);
+    bool fSnapshot = takeSnapshot(pbh);
 
     // 4. The Window List block. A list too large for the pool gets its
     // block from the heap, so that the search works for any size. Without
@@ -107,8 +105,7 @@ void ChildProcess(PID pidChildPid)
         // Climb one generation. A parent that is not in the snapshot, or a
         // snapshot that cannot be read, ends the search without a match.
         ULONG offRecord = 0;
-        if (!fSnapshot || findProcessInfo(reinterpret_cast<const BYTE *>(pbh), cbProcStatusBuffer,
-                                          DosQProcStatusBase(pbh), pidParentPid, &offRecord) != PROC_FOUND)
+        if (!fSnapshot || walk(pbh, pidParentPid, &offRecord) != PROC_FOUND)
             break;
         pidParentPid = readUShortLE(reinterpret_cast<const BYTE *>(pbh) + offRecord + offsetof(_PROCESSINFO, pidParent));
         if (pidParentPid == 0)
@@ -129,9 +126,11 @@ void ChildProcess(PID pidChildPid)
 
     // 8. Wait while the child's id is in the snapshot. Only a snapshot that
     // can be read, and does not hold the id, ends the wait.
-    do {
+    bool fGone = false;
+    while (!fGone) {
         (void)DosSleep(msPollInterval);
-    } while (lookUp(pbh, pidChildPid, nullptr) != PROC_NOT_FOUND);
+        fGone = takeSnapshot(pbh) && walk(pbh, pidChildPid, nullptr) == PROC_NOT_FOUND;
+    }
 
     // 9. Show the entry again and restore the window.
     if (fMatched) {

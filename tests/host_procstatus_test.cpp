@@ -35,7 +35,7 @@ struct SNAPSHOT {
     PROCFIND find(pid_t pid, ULONG *pulOffset = nullptr) const
     {
         return findProcessInfo(ab.data(), static_cast<ULONG>(ab.size()),
-                               DosQProcStatusBase(const_cast<BYTE *>(ab.data())), ViewOfPid(pid), pulOffset);
+                               DosQProcStatusBase(ab.data()), ViewOfPid(pid), pulOffset);
     }
 
     USHORT field(ULONG off, size_t offField) const { return readUShortLE(&ab[off + offField]); }

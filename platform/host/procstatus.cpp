@@ -139,7 +139,7 @@ PVOID16 DosFlatToSel(PVOID pFlat)
     return pFlat;
 }
 
-ULONG DosQProcStatusBase(PVOID)
+ULONG DosQProcStatusBase(const void *)
 {
     return ulHostBase;
 }
@@ -169,12 +169,11 @@ USHORT DosQProcStatus(PVOID16 pBuf, USHORT cbBuf)
     USHORT rc = fThreads ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
     for (const HOSTPROC &proc : procs) {
         USHORT cThreads = fThreads ? static_cast<USHORT>(std::min<ULONG>(proc.cThreads, 0xFFFF)) : 0;
-        if (!writer.addProcess(static_cast<USHORT>(ViewOfPid(proc.pid)), static_cast<USHORT>(ViewOfPid(proc.pidParent)),
-                               static_cast<USHORT>(ViewOfPid(proc.idSession)), cThreads)) {
-            if (proc.fKeepFirst)
-                rc = ERROR_NOT_ENOUGH_MEMORY;  // not even those fit: the snapshot is no proof
-            continue;
-        }
+        bool fAdded = writer.addProcess(static_cast<USHORT>(ViewOfPid(proc.pid)),
+                                        static_cast<USHORT>(ViewOfPid(proc.pidParent)),
+                                        static_cast<USHORT>(ViewOfPid(proc.idSession)), cThreads);
+        if (!fAdded && proc.fKeepFirst)
+            rc = ERROR_NOT_ENOUGH_MEMORY;  // not even those fit: the snapshot is no proof
     }
     writer.finish();
     return rc;

@@ -283,7 +283,7 @@ USHORT DosQProcStatus(PVOID16 pBuf, USHORT cbBuf)
     return snap.rc;
 }
 
-ULONG DosQProcStatusBase(PVOID)
+ULONG DosQProcStatusBase(const void *)
 {
     return Script().ulBase;
 }
