@@ -56,6 +56,25 @@ void waitForState(pid_t pid, char chState)
     ASSERT_EQ(stateOf(pid), chState);
 }
 
+// Threads of this process that run until the object goes.
+struct BUSYTHREADS {
+    std::atomic<bool> fStop{false};
+    std::vector<std::thread> threads;
+
+    explicit BUSYTHREADS(int cThreads)
+    {
+        for (int i = 0; i < cThreads; i++)
+            threads.emplace_back([this] { while (!fStop) usleep(1000); });
+    }
+
+    ~BUSYTHREADS()
+    {
+        fStop = true;
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+};
+
 pid_t startSleeper()
 {
     pid_t pid = fork();
@@ -110,14 +129,10 @@ TEST(HostSnapshot, ProcessWhoseMainThreadEndedStays)
 
 TEST(HostSnapshot, CountsThreads)
 {
-    std::atomic<bool> fStop(false);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; i++)
-        threads.emplace_back([&fStop] { while (!fStop) usleep(1000); });
-    SNAPSHOT snap;
-    fStop = true;
-    for (std::thread &thread : threads)
-        thread.join();
+    SNAPSHOT snap = [] {
+        BUSYTHREADS busy(3);
+        return SNAPSHOT();
+    }();
     ULONG off = 0;
     ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
     if (snap.rc == NO_ERROR) {
@@ -157,17 +172,11 @@ TEST(HostSnapshot, SmallBufferKeepsWhatTheProgramAsksAbout)
 TEST(HostSnapshot, ThreadRecordsGoBeforeProcesses)
 {
     // More threads than records of processes could make room for.
-    std::atomic<bool> fStop(false);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 40; i++)
-        threads.emplace_back([&fStop] { while (!fStop) usleep(1000); });
+    BUSYTHREADS busy(40);
     SNAPSHOT whole;
     ULONG cProcesses = readULongLE(&whole.ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]);
     ULONG cb = 44 + (cProcesses + 8) * SnapshotWriter::cbProcess(0) + 56;
     SNAPSHOT snap(cb);
-    fStop = true;
-    for (std::thread &thread : threads)
-        thread.join();
     EXPECT_EQ(snap.rc, ERROR_BUFFER_OVERFLOW);
     ULONG off = 0;
     ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
