@@ -42,7 +42,10 @@ typedef void *PVOID16;
 // Return codes.
 #define NO_ERROR 0
 #define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
 #define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_GEN_FAILURE 31
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BUFFER_OVERFLOW 111
 #define ERROR_SMG_INVALID_SESSION_ID 369
@@ -52,6 +55,7 @@ typedef void *PVOID16;
 #define ERROR_PID_UNKNOWN 303
 #define ERROR_DOSSUB_NOMEM 311
 #define ERROR_CHILD_NOT_ENDED 129
+#define ERROR_BAD_EXE_FORMAT 193
 
 // ---------------------------------------------------------------------
 // Session manager.
@@ -126,7 +130,15 @@ typedef struct _STATUSDATA {
 #define SET_SESSION_BOND 1
 #define SET_SESSION_NO_BOND 2
 
+// Starts the session. NO_ERROR: it runs. ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND: the program cannot be found. ERROR_ACCESS_DENIED:
+// it was found and cannot be run. Any other code: another failed start.
 APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid);
+
+// Why the last start failed, as one line without its line end: the program
+// and the system's reason ("prog: No such file or directory"), cut to fit
+// cbBuf bytes with its NUL. ERROR_INVALID_PARAMETER when no start failed.
+APIRET DosQueryStartFailure(PCHAR pchBuf, ULONG cbBuf);
 APIRET DosSetSession(ULONG idSession, PSTATUSDATA psd);
 
 // How a child that the program started has ended. codeTerminate tells the

@@ -84,13 +84,19 @@ void ChildProcess(PID pidChildPid)
     HWND hwndAncestorFrame = 0;
     HSWITCH hAncestorSwitch = 0;
     SWCNTRL swAncestorControl = {};
+    BYTE abClimbed[0x10000 / 8] = {};  // the ids the climb has passed, one bit each
     while (pswblk != nullptr) {
-        (void)WinQuerySwitchList(hab, pswblk, cbBuf);
+        // Only the entries that this fill gave: the list may have shrunk
+        // since it was sized.
+        ULONG cFilled = WinQuerySwitchList(hab, pswblk, cbBuf);
+        ULONG cSlots = cFilled < cbItems ? cFilled : cbItems;
         pidAncestorPid = pidNone;
-        for (ULONG i = 0; i < cbItems; i++) {
+        for (ULONG i = 0; i < cSlots; i++) {
             HSWITCH hswitch = pswblk->aswentry[i].hswitch;
             SWCNTRL swParentControl = {};
-            rc = static_cast<USHORT>(WinQuerySwitchEntry(hswitch, &swParentControl));
+            // An entry that cannot be queried belongs to no one.
+            if (WinQuerySwitchEntry(hswitch, &swParentControl) != NO_ERROR)
+                continue;
             if (swParentControl.idProcess == pidCurrentPid || swParentControl.idProcess == pidParentPid) {
                 pidAncestorPid = swParentControl.idProcess;
                 hwndAncestorFrame = swParentControl.hwnd;
@@ -102,13 +108,15 @@ void ChildProcess(PID pidChildPid)
         if (pidAncestorPid != pidNone)
             break;
 
-        // Climb one generation. A parent that is not in the snapshot, or a
-        // snapshot that cannot be read, ends the search without a match.
+        // Climb one generation. A parent that is not in the snapshot, a
+        // snapshot that cannot be read, or a chain that comes back to an id
+        // it has passed ends the search without a match.
         ULONG offRecord = 0;
         if (!fSnapshot || walk(pbh, pidParentPid, &offRecord) != PROC_FOUND)
             break;
+        abClimbed[pidParentPid / 8] |= static_cast<BYTE>(1u << (pidParentPid % 8));
         pidParentPid = readUShortLE(reinterpret_cast<const BYTE *>(pbh) + offRecord + offsetof(_PROCESSINFO, pidParent));
-        if (pidParentPid == 0)
+        if (pidParentPid == 0 || (abClimbed[pidParentPid / 8] & (1u << (pidParentPid % 8))) != 0)
             break;
     }
     bool fMatched = pidAncestorPid != pidNone;
@@ -124,12 +132,15 @@ void ChildProcess(PID pidChildPid)
     sdSetSessionData.BondInd = SET_SESSION_BOND;
     (void)DosSetSession(ChildSessionID, &sdSetSessionData);
 
-    // 8. Wait while the child's id is in the snapshot. Only a snapshot that
-    // can be read, and does not hold the id, ends the wait.
+    // 8. Wait while the child's id is in the snapshot. A snapshot that can
+    // be read ends the wait when it does not hold the id; one that cannot
+    // leaves it to the session manager, which knows whether its child ended.
     bool fGone = false;
     while (!fGone) {
         (void)DosSleep(msPollInterval);
-        fGone = takeSnapshot(pbh) && walk(pbh, pidChildPid, nullptr) == PROC_NOT_FOUND;
+        PROCFIND found = takeSnapshot(pbh) ? walk(pbh, pidChildPid, nullptr) : PROC_UNREADABLE;
+        RESULTCODES resc;
+        fGone = found == PROC_NOT_FOUND || (found == PROC_UNREADABLE && DosQueryChildEnd(pidChildPid, &resc) == NO_ERROR);
     }
 
     // 9. Show the entry again and restore the window.

@@ -7,12 +7,16 @@
 //   0    the session was started (without /WAIT)
 //   1    the usage text was shown (/?, an unrecognized option), or the
 //        program inputs or the command processor line were too long
-//   2    the session could not be started
-//   255  (-1) the settings file cannot be found, or holds too many settings
+//   127  the session could not be started: the program cannot be found
+//   126  the session could not be started: the program cannot be run
+//   2    the session could not be started for another reason
+//   255  (-1) the settings file cannot be found or read, or holds too many
+//        settings
 //   with /WAIT: the child's own exit status, 128 plus the signal number when
 //   a signal ended it, or 0 when the platform cannot tell how it ended
 #include "startreq.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +26,15 @@ enum {
     EXIT_USAGE = 1,
     EXIT_TOO_LONG = 1,
     EXIT_NOT_STARTED = 2,
+    EXIT_CANNOT_RUN = 126,
+    EXIT_NOT_FOUND = 127,
     EXIT_SETTINGS = -1,
     EXIT_SIGNAL_BASE = 128,
 };
+
+// Bytes a settings file may yield, NULs and all, before it counts as
+// endless: far beyond any real settings file.
+constexpr unsigned long cbSettingsReadMax = 1UL << 20;
 
 STARTDATA StartData;
 CHAR szPgmInputs[cchInputsMax + 1];
@@ -149,12 +159,21 @@ void usage()
     exit(EXIT_USAGE);
 }
 
+[[noreturn]] static void tooManySettings(FILE *fptr)
+{
+    fclose(fptr);
+    fprintf(stderr, "ERROR: too many settings\n");
+    fflush(stderr);
+    exit(EXIT_SETTINGS);
+}
+
 PBYTE readEnv(PSZ fname, PULONG pcbUsed)
 {
     // Room for the limit and for the read that may begin at it: 79 bytes
     // and the NUL that ends them.
     PBYTE env = static_cast<PBYTE>(malloc(cbSettingsMax + cbSettingsRead + 1));
     ULONG cbUsed = 0;
+    unsigned long cbRead = 0;  // every byte the reads took, NULs included
     if (env == nullptr) {
         fprintf(stderr, "ERROR: not enough memory for the settings\n");
         exit(EXIT_SETTINGS);
@@ -162,23 +181,42 @@ PBYTE readEnv(PSZ fname, PULONG pcbUsed)
 
     FILE *fptr = (fname != nullptr && *fname != '\0') ? fopen(fname, "rb") : nullptr;
     if (fptr == nullptr) {
+        int err = fname != nullptr && *fname != '\0' ? errno : ENOENT;
         fprintf(stderr, "\nFile %s cannot be found\n", fname != nullptr ? fname : "(none)");
+        if (err != ENOENT)
+            fprintf(stderr, "vorbik: %s: %s\n", fname, strerror(err));
         exit(EXIT_SETTINGS);
     }
 
-    while (fgets(reinterpret_cast<char *>(env + cbUsed), cbSettingsRead + 1, fptr) != nullptr) {
+    for (;;) {
+        // The bytes past a read stay marked, so the NUL that fgets puts
+        // after them tells how many it took, whatever NULs they hold.
+        PBYTE pbRead = env + cbUsed;
+        memset(pbRead, 0xFF, cbSettingsRead + 1);
+        if (fgets(reinterpret_cast<char *>(pbRead), cbSettingsRead + 1, fptr) == nullptr)
+            break;
+        ULONG cbThisRead = cbSettingsRead;
+        while (pbRead[cbThisRead] != '\0')
+            cbThisRead--;
+        cbRead += cbThisRead;
         // A NUL among the bytes read ends what this read contributes.
-        cbUsed += static_cast<ULONG>(strlen(reinterpret_cast<char *>(env + cbUsed)));
+        cbUsed += static_cast<ULONG>(strlen(reinterpret_cast<char *>(pbRead)));
+        // CR LF ends an entry, and so does a line feed alone.
         if (cbUsed >= 2 && env[cbUsed - 2] == '\r' && env[cbUsed - 1] == '\n') {
             env[cbUsed - 2] = '\0';
             cbUsed--;
+        } else if (cbUsed >= 1 && env[cbUsed - 1] == '\n') {
+            env[cbUsed - 1] = '\0';
         }
-        if (cbUsed > cbSettingsMax) {
-            fclose(fptr);
-            fprintf(stderr, "ERROR: too many settings\n");
-            fflush(stderr);
-            exit(EXIT_SETTINGS);
-        }
+        if (cbUsed > cbSettingsMax || cbRead > cbSettingsReadMax)
+            tooManySettings(fptr);
+    }
+    // A file that opens but cannot be read to its end (a folder, an I/O
+    // error) gives no settings at all: a part would be another environment.
+    if (ferror(fptr)) {
+        int err = errno;
+        fprintf(stderr, "vorbik: %s: %s\n", fname, strerror(err));
+        exit(EXIT_SETTINGS);
     }
 
     // Trim to the used length and the end mark that the session manager
@@ -239,6 +277,28 @@ static int childStatus(PID pid)
     if (resc.codeTerminate == TC_EXIT)
         return static_cast<int>(resc.codeResult & 0xFF);
     return EXIT_SIGNAL_BASE + static_cast<int>(resc.codeResult & 0x7F);
+}
+
+// After the failure message, one line that names the program and the reason.
+static void reportStartFailure()
+{
+    CHAR szReason[cchInputsMax + 128];
+    if (DosQueryStartFailure(szReason, sizeof szReason) == NO_ERROR)
+        fprintf(stderr, "vorbik: %s\n", szReason);
+}
+
+// The status of a failed start, as a shell gives it for a command.
+static int failedStartStatus(USHORT rc)
+{
+    switch (rc) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return EXIT_NOT_FOUND;
+    case ERROR_ACCESS_DENIED:
+        return EXIT_CANNOT_RUN;
+    default:
+        return EXIT_NOT_STARTED;
+    }
 }
 
 int main(int argc, char *argv[])
@@ -372,7 +432,8 @@ int main(int argc, char *argv[])
     USHORT rc = static_cast<USHORT>(DosStartSession(&StartData, &ChildSessionID, &pidChildPid));
     if (rc != 0) {
         (void)DosPutMessage(1, 31, pBootFailure);
-        return EXIT_NOT_STARTED;
+        reportStartFailure();
+        return failedStartStatus(rc);
     }
     if (StartData.Related == SSF_RELATED_CHILD) {
         ChildProcess(pidChildPid);

@@ -292,6 +292,92 @@ TEST_F(ChildWait, FailedSnapshotCallKeepsWaiting)
     expectBoundAndWaited(2);
 }
 
+TEST_F(ChildWait, SnapshotsThatCannotSeeLeaveTheEndToTheSessionManager)
+{
+    // Every snapshot fails, as one does when /proc shows nothing; the
+    // session manager tells that the child still runs, then that it ended.
+    AddSnapshot({}, ERROR_GEN_FAILURE);
+    FailOn(SVC_QUERYCHILDEND, 1, ERROR_CHILD_NOT_ENDED);
+    Script().rcChildEnd = NO_ERROR;
+    ChildProcess(kChild);
+    EXPECT_EQ(count(SVC_QUERYCHILDEND), 2u);
+    for (const CALL &query : CallsOf(SVC_QUERYCHILDEND))
+        EXPECT_EQ(query.aul[0], kChild);
+    expectBoundAndWaited(2);
+}
+
+TEST_F(ChildWait, SnapshotThatCannotSeeNeverEndsTheWaitOnItsOwn)
+{
+    AddSnapshot({}, ERROR_GEN_FAILURE);
+    AddSnapshot({}, ERROR_GEN_FAILURE);
+    AddSnapshot({}, ERROR_GEN_FAILURE);
+    AddSnapshot({});  // sees, and the child is gone
+    Script().rcChildEnd = ERROR_CHILD_NOT_ENDED;
+    ChildProcess(kChild);
+    EXPECT_EQ(count(SVC_QUERYCHILDEND), 2u);
+    expectBoundAndWaited(3);
+}
+
+TEST_F(ChildWait, NoOtherProcessStandsForTheChild)
+{
+    // The child's host id has more than 16 bits. Another process shares
+    // its low 16 bits; after the child is reaped, a newcomer takes its id.
+    // Neither keeps the wait going.
+    constexpr long kHostChild = kChild + 2 * 0x10000;
+    Script().pidHostChild = kHostChild;
+    AddSnapshot({{kOwn, kParent, 1}, {kChild + 0x10000, 1, 1}, {kHostChild, kOwn, 1}});
+    AddSnapshot({{kOwn, kParent, 1}, {kChild + 0x10000, 1, 1}, {kHostChild, kOwn, 1}});
+    Script().fChildReaped = true;
+    AddSnapshot({{kOwn, kParent, 1}, {kChild + 0x10000, 1, 1}, {kHostChild, 77, 1}});
+    ChildProcess(kChild);
+    expectBoundAndWaited(2);
+}
+
+TEST_F(ChildWait, NoOtherProcessStandsForAnAncestor)
+{
+    // A process with the parent's view, and the grandparent's own entry:
+    // the climb goes through the real parent only.
+    AddSnapshot({{kOwn, kParent, 1}, {kParent + 0x10000, 555, 1}, {kParent, kGrandparent, 1}, {kGrandparent, 0, 1}});
+    addChainSnapshot(false);
+    AddSwitchList({{1, 555, kOtherFrame}, {2, kGrandparent, kFrame}});
+    ChildProcess(kChild);
+    EXPECT_EQ(rounds(), 2u);
+    expectPosts({SC_MINIMIZE, SC_RESTORE}, kFrame);
+}
+
+TEST_F(ChildWait, ClimbThatComesBackEndsTheSearch)
+{
+    // own -> parent -> grandparent -> parent -> ...
+    AddSnapshot({{kOwn, kParent, 1}, {kParent, kGrandparent, 1}, {kGrandparent, kParent, 1}});
+    addChainSnapshot(false);
+    AddSwitchList({{1, 55, kOtherFrame}});
+    ChildProcess(kChild);
+    EXPECT_EQ(rounds(), 2u);
+    expectPosts({});
+    expectBoundAndWaited(1);
+}
+
+TEST_F(ChildWait, OnlyTheEntriesTheFillGaveAreRead)
+{
+    addChainSnapshot();
+    addChainSnapshot(false);
+    AddSwitchList({{1, 55, kOtherFrame}, {2, 56, kOtherFrame}, {3, 57, kOtherFrame}});  // the sizing
+    AddSwitchList({{1, 55, kOtherFrame}});  // the list has shrunk
+    ChildProcess(kChild);
+    EXPECT_EQ(count(SVC_QUERYSWITCHENTRY), 2u);  // one entry in each of two rounds
+}
+
+TEST_F(ChildWait, EntryWhoseQueryFailedMatchesNothing)
+{
+    addChainSnapshot();
+    addChainSnapshot(false);
+    AddSwitchList({{31, kOwn, kFrame}});
+    FailOn(SVC_QUERYSWITCHENTRY, 1, ERROR_INVALID_PARAMETER, true);
+    ChildProcess(kChild);
+    expectPosts({});
+    EXPECT_EQ(count(SVC_CHANGESWITCHENTRY), 0u);
+}
+
 TEST_F(ChildWait, PoolThatCannotBeHadSkipsTheSearch)
 {
     for (SERVICE svc : {SVC_ALLOCMEM, SVC_SUBSETMEM}) {

@@ -202,6 +202,8 @@ TEST(HostStart, KeepRunsTheLineThenAShell)
 struct FailCase {
     const char *pszName;
     std::vector<std::string> args;
+    std::string strReason;  // the line after "vorbik: " on standard error
+    int status;
 };
 
 void PrintTo(const FailCase &c, std::ostream *os)
@@ -211,23 +213,25 @@ void PrintTo(const FailCase &c, std::ostream *os)
 
 class HostFailedStart : public testing::TestWithParam<FailCase> {};
 
-TEST_P(HostFailedStart, ReportsTheFailure)
+TEST_P(HostFailedStart, SaysWhyWithTheShellsStatus)
 {
     BINARYRUN run = RunBinary(GetParam().args);
     EXPECT_EQ(run.out, kFailure);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "vorbik: " + GetParam().strReason + "\r\n");
+    EXPECT_EQ(run.status, GetParam().status);
 }
 
 const FailCase kFailCases[] = {
-    {"MissingProgram", {"/N", "vorbik-no-such-program"}},
-    {"MissingProgramWithWait", {"/WAIT", "/N", "vorbik-no-such-program"}},
-    {"MissingPath", {"/N", "/PGM", "/nonexistent/prog"}},
-    {"NotExecutable", {"/N", "/PGM", "/etc/hostname"}},
-    {"Folder", {"/N", "/PGM", "/tmp"}},
-    {"EmptyName", {"/N", ""}},
-    {"Dos", {"/DOS", "prog"}},
-    {"DosWindowed", {"/DOS", "/WIN", "/N", "prog"}},
+    {"MissingProgram", {"/N", "vorbik-no-such-program"}, "vorbik-no-such-program: No such file or directory", 127},
+    {"MissingProgramWithWait", {"/WAIT", "/N", "vorbik-no-such-program"},
+     "vorbik-no-such-program: No such file or directory", 127},
+    {"MissingPath", {"/N", "/PGM", "/nonexistent/prog"}, "/nonexistent/prog: No such file or directory", 127},
+    {"PathThroughAFile", {"/N", "/PGM", "/dev/null/prog"}, "/dev/null/prog: Not a directory", 127},
+    {"NotExecutable", {"/N", "/PGM", "/dev/null"}, "/dev/null: Permission denied", 126},
+    {"Folder", {"/N", "/PGM", "/tmp"}, "/tmp: Is a directory", 126},
+    {"EmptyName", {"/N", ""}, ": No such file or directory", 127},
+    {"Dos", {"/DOS", "prog"}, "/bin/sh: no DOS session can run on this host", 2},
+    {"DosWindowed", {"/DOS", "/WIN", "/N", "prog"}, "prog: no DOS session can run on this host", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostFailedStart, testing::ValuesIn(kFailCases),

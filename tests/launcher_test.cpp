@@ -4,6 +4,7 @@
 #include "scripted.h"
 #include "startreq.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -273,12 +274,12 @@ TEST(Dump, DebugAloneShowsTheReset)
     EXPECT_EQ(run.out, dumpOf("", "", "InheritOpt = 1\nSessionType= 0\nPgmControl = 0\n"));
 }
 
-TEST(Dump, EnvironmentStopsAtFirstLineFeed)
+TEST(Dump, EnvironmentOfLineFeedsShowsEveryEntry)
 {
     Reset();
     std::string strFile = WriteTempFile("env", "A=1\nB=2\n");
     RUN run = RunVorbik({"/DEBUG", "/SF", strFile});
-    EXPECT_EQ(run.out, dumpOf("", "A=1", "InheritOpt = 1\nSessionType= 0\nPgmControl = 0\n"));
+    EXPECT_EQ(run.out, dumpOf("", std::string("A=1\0B=2\0", 8), "InheritOpt = 1\nSessionType= 0\nPgmControl = 0\n"));
 }
 
 TEST(Dump, EnvironmentStopsAtUsedLength)
@@ -354,6 +355,53 @@ TEST(FailedStart, FullBlocksOfALongDumpComeBeforeTheMessage)
     ASSERT_GT(strDump.size(), 4096u);
     EXPECT_EQ(run.out, strDump.substr(0, 4096) + kFailure + strDump.substr(4096));
 }
+
+// A failed start says why, after the failure message, and ends as a shell
+// ends for a command that it cannot find or run.
+struct ReasonCase {
+    const char *pszName;
+    APIRET rcStart;
+    const char *pszReason;  // what the platform tells; empty: nothing
+    int status;
+};
+
+void PrintTo(const ReasonCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class FailedStartReason : public testing::TestWithParam<ReasonCase> {};
+
+TEST_P(FailedStartReason, FollowsTheMessageWithTheShellsStatus)
+{
+    const ReasonCase &c = GetParam();
+    Reset();
+    Script().rcStart = c.rcStart;
+    strcpy(Script().szStartFailure, c.pszReason);
+    std::string strReason = *c.pszReason != '\0' ? crlf(std::string("vorbik: ") + c.pszReason + "\n") : "";
+    RUN run = RunVorbik({"/WAIT", "prog"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, kFailure);
+    EXPECT_EQ(run.err, strReason);
+    // On one handle, the reason comes after the message.
+    Reset();
+    Script().rcStart = c.rcStart;
+    strcpy(Script().szStartFailure, c.pszReason);
+    EXPECT_EQ(RunVorbik({"prog"}, Sink::Pipe, true).out, kFailure + strReason);
+}
+
+const ReasonCase kReasonCases[] = {
+    {"NotFound", ERROR_FILE_NOT_FOUND, "prog: No such file or directory", 127},
+    {"PathNotFound", ERROR_PATH_NOT_FOUND, "a/prog: Not a directory", 127},
+    {"CannotRun", ERROR_ACCESS_DENIED, "prog: Permission denied", 126},
+    {"Other", ERROR_SMG_START_FAILED, "prog: Cannot allocate memory", 2},
+    {"Dos", ERROR_DOS_NOT_SUPPORTED, "prog: no DOS session can run on this host", 2},
+    {"NotFoundInTheHighBits", 0x10000 | ERROR_FILE_NOT_FOUND, "", 127},
+    {"NoReasonGiven", ERROR_INVALID_PARAMETER, "", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedStartReason, testing::ValuesIn(kReasonCases),
+                         [](const testing::TestParamInfo<ReasonCase> &info) { return info.param.pszName; });
 
 TEST(Start, SuccessIsSilentAndZero)
 {

@@ -56,8 +56,11 @@ const BlockCase kBlockCases[] = {
     {"EmptyLine", "\r\n", std::string(1, '\0')},
     {"TwoLines", "A=1\r\nB=2\r\n", std::string("A=1\0B=2\0", 8)},
     {"EmptyLineBetween", "A=1\r\n\r\nB=2\r\n", std::string("A=1\0\0B=2\0", 9)},
-    {"BareLineFeeds", "A=1\nB=2\n", "A=1\nB=2\n"},
-    {"BareLineFeedJoinsLines", "A=1\nB=2\r\n", std::string("A=1\nB=2\0", 8)},
+    {"LineFeedsAlone", "A=1\nB=2\n", std::string("A=1\0B=2\0", 8)},
+    {"MixedLineEnds", "A=1\nB=2\r\nC=3\n", std::string("A=1\0B=2\0C=3\0", 12)},
+    {"EmptyLinesOfLineFeeds", "\n\nA\n", std::string("\0\0A\0", 4)},
+    {"LineOf79WithLineFeed", std::string(79, 'x') + "\nB\n", std::string(79, 'x') + '\0' + "B" + '\0'},
+    {"CarriageReturnBeforeText", "A\rB\n", std::string("A\rB\0", 4)},
     {"NoFinalLineEnd", "A=1\r\nB=2", std::string("A=1\0B=2", 7)},
     {"LoneCarriageReturns", "A\rB\r\nC\r", std::string("A\rB\0C\r", 6)},
     {"LineOf78", std::string(78, 'x') + "\r\n", std::string(78, 'x') + '\0'},
@@ -67,6 +70,7 @@ const BlockCase kBlockCases[] = {
     {"NulFirst", std::string("\0CD\r\nEF\r\n", 9), std::string("EF\0", 3)},
     {"NulInSecondPiece", std::string(79, 'x') + std::string("\0q\r\nE\r\n", 7), std::string(79, 'x') + "E" + '\0'},
     {"Exactly4096", lines(64, 63, "\r\n"), lines(64, 63, std::string(1, '\0'))},
+    {"NulsUpToTheReadBound", "A=1\r\n" + std::string((1u << 20) - 5, '\0'), std::string("A=1\0", 4)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsBlock, testing::ValuesIn(kBlockCases),
@@ -88,7 +92,7 @@ void PrintTo(const FailureCase &c, std::ostream *os)
 
 class SettingsFailure : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(SettingsFailure, EndsWithStatusMinusOne)
+TEST_P(SettingsFailure, EndsWithStatusMinusOneAndStartsNothing)
 {
     const FailureCase &c = GetParam();
     Reset();
@@ -97,8 +101,11 @@ TEST_P(SettingsFailure, EndsWithStatusMinusOne)
     for (std::string &arg : args)
         if (arg == "@")
             arg = strPath;
+    for (std::string &arg : args)
+        if (arg == "@/x")
+            arg = strPath + "/x";
     std::string strErr = c.strErr;
-    if (size_t i = strErr.find('@'); i != std::string::npos)
+    for (size_t i; (i = strErr.find('@')) != std::string::npos;)
         strErr.replace(i, 1, strPath);
     RUN run = RunVorbik(args);
     EXPECT_EQ(run.status, 255);
@@ -116,6 +123,14 @@ const FailureCase kFailureCases[] = {
     {"LastArgument", {"/DEBUG", "/SF"}, "", "\r\nFile (none) cannot be found\r\n"},
     {"BeforeQuestion", {"/SF", "/nonexistent/x", "/?"}, "", "\r\nFile /nonexistent/x cannot be found\r\n"},
     {"SecondFails", {"/SF", "@", "/SF", "/nonexistent/y"}, "A=1\r\n", "\r\nFile /nonexistent/y cannot be found\r\n"},
+    // Opens, and cannot be read: nothing of it is taken.
+    {"Folder", {"/SF", "/tmp", "p"}, "", "vorbik: /tmp: Is a directory\r\n"},
+    {"ReadError", {"/SF", "/proc/self/mem", "p"}, "", "vorbik: /proc/self/mem: Input/output error\r\n"},
+    // Cannot be opened for another reason than its absence: the reason too.
+    {"NotAFolder", {"/SF", "@/x", "p"}, "", "\r\nFile @/x cannot be found\r\nvorbik: @/x: Not a directory\r\n"},
+    // Reads that add nothing still come to an end.
+    {"Endless", {"/SF", "/dev/zero", "p"}, "", kTooMany},
+    {"NulsPastTheReadBound", {"/SF", "@", "p"}, "A=1\r\n" + std::string((1u << 20) - 4, '\0'), kTooMany},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsFailure, testing::ValuesIn(kFailureCases),
@@ -129,15 +144,6 @@ TEST(Settings, LaterFileReplacesEarlier)
     RUN run = RunVorbik({"/SF", strFirst, "/SF", strSecond});
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(blockOf(Script().start), std::string("B=2\0", 4));
-}
-
-TEST(Settings, ReadErrorKeepsWhatWasRead)
-{
-    // A folder opens but cannot be read: the block is empty and the run goes on.
-    Reset();
-    RUN run = RunVorbik({"/SF", "/tmp", "p"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(blockOf(Script().start), "");
 }
 
 }  // namespace

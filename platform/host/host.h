@@ -4,14 +4,17 @@
 #define VORBIK_PLATFORM_HOST_H
 
 #include "os2.h"
+#include "procstatus.h"
 
 #include <sys/types.h>
 #include <vector>
 
-// Every id the layer hands out is this view of the host's id.
+// The views of this process's run: every id the layer hands out is one.
+PIDVIEWS &HostViews();
+
 inline PID ViewOfPid(pid_t pid)
 {
-    return static_cast<PID>(pid) & 0xFFFF;
+    return HostViews().viewOf(pid);
 }
 
 struct STARTEDCHILD {

@@ -16,14 +16,6 @@ namespace {
 // Address fields count from this base plus the record's position.
 constexpr ULONG ulHostBase = 0x00010000;
 
-struct HOSTPROC {
-    pid_t pid;
-    pid_t pidParent;
-    pid_t idSession;
-    ULONG cThreads;
-    bool fKeepFirst;
-};
-
 // Reads a small file of /proc whole; false if it is gone.
 bool readProcFile(const char *pszPath, char *pch, size_t cb, size_t *pcbRead)
 {
@@ -41,7 +33,7 @@ bool readProcFile(const char *pszPath, char *pch, size_t cb, size_t *pcbRead)
 
 // The fields of /proc/PID/stat after the command name, which may itself
 // hold blanks and parentheses: state, parent, group, session, ... threads.
-bool readStat(const char *pszPath, char *pchState, HOSTPROC *pproc)
+bool readStat(const char *pszPath, char *pchState, HOSTPROCESS *pproc)
 {
     char ach[1024];
     size_t cb = 0;
@@ -57,8 +49,8 @@ bool readStat(const char *pszPath, char *pchState, HOSTPROC *pproc)
     if (cFields != 4)
         return false;
     *pchState = chState;
-    pproc->pidParent = static_cast<pid_t>(alFields[1]);
-    pproc->idSession = static_cast<pid_t>(alFields[2]);
+    pproc->pidParent = alFields[1];
+    pproc->idSession = alFields[2];
     pproc->cThreads = alFields[3] > 0 ? static_cast<ULONG>(alFields[3]) : 0;
     return true;
 }
@@ -77,7 +69,7 @@ bool hasLiveThread(pid_t pid)
             continue;
         char szPath[sizeof szDir + sizeof pent->d_name + 8];
         snprintf(szPath, sizeof szPath, "%s/%s/stat", szDir, pent->d_name);
-        HOSTPROC thread = {};
+        HOSTPROCESS thread = {};
         char chState = 0;
         if (readStat(szPath, &chState, &thread) && chState != 'Z' && chState != 'X') {
             fLive = true;
@@ -88,9 +80,9 @@ bool hasLiveThread(pid_t pid)
     return fLive;
 }
 
-std::vector<HOSTPROC> readProcesses()
+std::vector<HOSTPROCESS> readProcesses()
 {
-    std::vector<HOSTPROC> procs;
+    std::vector<HOSTPROCESS> procs;
     DIR *pdir = opendir("/proc");
     if (pdir == nullptr)
         return procs;
@@ -101,7 +93,7 @@ std::vector<HOSTPROC> readProcesses()
             continue;
         char szPath[64];
         snprintf(szPath, sizeof szPath, "/proc/%ld/stat", lPid);
-        HOSTPROC proc = {};
+        HOSTPROCESS proc = {};
         proc.pid = static_cast<pid_t>(lPid);
         char chState = 0;
         if (!readStat(szPath, &chState, &proc))
@@ -112,24 +104,6 @@ std::vector<HOSTPROC> readProcesses()
     }
     closedir(pdir);
     return procs;
-}
-
-// Marks the processes the program asks about: its own, its ancestors and
-// the ones it started.
-void markKeepFirst(std::vector<HOSTPROC> &procs)
-{
-    auto find = [&procs](pid_t pid) -> HOSTPROC * {
-        for (HOSTPROC &proc : procs)
-            if (proc.pid == pid)
-                return &proc;
-        return nullptr;
-    };
-    for (HOSTPROC *pproc = find(getpid()); pproc != nullptr && !pproc->fKeepFirst;
-         pproc = find(pproc->pidParent))
-        pproc->fKeepFirst = true;
-    for (const STARTEDCHILD &child : StartedChildren())
-        if (HOSTPROC *pproc = find(child.pid))
-            pproc->fKeepFirst = true;
 }
 
 }  // namespace
@@ -151,30 +125,14 @@ USHORT DosQProcStatus(PVOID16 pBuf, USHORT cbBuf)
         return ERROR_BUFFER_OVERFLOW;
 
     ReapStartedChildren();
-    std::vector<HOSTPROC> procs = readProcesses();
-
-    SnapshotWriter writer(static_cast<BYTE *>(pBuf), cbBuf, ulHostBase);
-    ULONG cbAll = 0;
-    for (const HOSTPROC &proc : procs)
-        cbAll += SnapshotWriter::cbProcess(std::min<ULONG>(proc.cThreads, 0xFFFF));
-    bool fThreads = cbAll <= writer.cbFree();
-    bool fAll = fThreads || procs.size() * SnapshotWriter::cbProcess(0) <= writer.cbFree();
-    if (!fAll) {
-        // The processes the program asks about go first, then the others
-        // while they fit.
-        markKeepFirst(procs);
-        std::stable_partition(procs.begin(), procs.end(), [](const HOSTPROC &proc) { return proc.fKeepFirst; });
-    }
-
-    USHORT rc = fThreads ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
-    for (const HOSTPROC &proc : procs) {
-        USHORT cThreads = fThreads ? static_cast<USHORT>(std::min<ULONG>(proc.cThreads, 0xFFFF)) : 0;
-        bool fAdded = writer.addProcess(static_cast<USHORT>(ViewOfPid(proc.pid)),
-                                        static_cast<USHORT>(ViewOfPid(proc.pidParent)),
-                                        static_cast<USHORT>(ViewOfPid(proc.idSession)), cThreads);
-        if (!fAdded && proc.fKeepFirst)
-            rc = ERROR_NOT_ENOUGH_MEMORY;  // not even those fit: the snapshot is no proof
-    }
-    writer.finish();
-    return rc;
+    std::vector<HOSTPROCESS> procs = readProcesses();
+    const long pidSelf = getpid();
+    std::vector<STARTEDPROCESS> started;
+    for (const STARTEDCHILD &child : StartedChildren())
+        started.push_back(STARTEDPROCESS{child.pid, child.fEnded});
+    USHORT rc = LayOutSnapshot(static_cast<BYTE *>(pBuf), cbBuf, ulHostBase, procs, pidSelf, started, HostViews());
+    // A /proc that does not show this process (missing, hidden, another
+    // namespace's, or out of descriptors) shows nothing to rely on.
+    bool fSelf = std::any_of(procs.begin(), procs.end(), [pidSelf](const HOSTPROCESS &proc) { return proc.pid == pidSelf; });
+    return fSelf ? rc : ERROR_GEN_FAILURE;
 }

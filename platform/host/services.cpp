@@ -33,8 +33,8 @@ APIRET DosGetInfoBlocks(PTIB *pptib, PPIB *pppib)
     static PIB pib;
     tib.tib_ptib2 = &tib2;
     tib2.tib2_ultid = 1;
-    pib.pib_ulpid = ViewOfPid(getpid());
-    pib.pib_ulppid = ViewOfPid(getppid());
+    pib.pib_ulpid = HostViews().hold(getpid());
+    pib.pib_ulppid = HostViews().hold(getppid());
     pib.pib_ultype = (isatty(0) || isatty(1)) ? PT_WINDOWABLEVIO : PT_DETACHED;
     if (pptib != nullptr)
         *pptib = &tib;

@@ -1,15 +1,20 @@
 // The session manager on a POSIX host: each session is a new process in a
-// new POSIX session of its own, started with posix_spawn.
+// new POSIX session of its own, started with posix_spawn. A related child
+// ends with vorbik when a signal ends vorbik while it waits.
 #include "host.h"
 
 #include "argsplit.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,32 +28,51 @@ const char szShell[] = "/bin/sh";
 // reaches the shell as a positional parameter, never spliced into a script.
 const char szKeepScript[] = "eval \"$1\"; exec /bin/sh";
 
-bool beginsWithSwitch(const std::string &strInputs, char chSwitch)
+// The signals that end vorbik and, while it waits, its related child.
+const int aiEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// How long a related child has to end after its termination request.
+constexpr long msGrace = 2000;
+
+// The host id of the related child while it has not been reaped; read by
+// the signal handler.
+volatile sig_atomic_t pidRelated = 0;
+
+std::string strStartFailure;  // why the last start failed, if one did
+
+bool beginsWithSwitch(const char *pszInputs, char chSwitch)
 {
-    return strInputs.size() >= 3 && strInputs[0] == '/' &&
-           (strInputs[1] == chSwitch || strInputs[1] == chSwitch - 'a' + 'A') && strInputs[2] == ' ';
+    return pszInputs[0] == '/' && (pszInputs[1] == chSwitch || pszInputs[1] == chSwitch - 'a' + 'A') &&
+           pszInputs[2] == ' ';
 }
 
-// The argument vector of the session's program.
+const char *inputsOf(const STARTDATA &sd)
+{
+    return sd.PgmInputs != nullptr ? reinterpret_cast<const char *>(sd.PgmInputs) : "";
+}
+
+// The argument vector of the session's program. A line for sh -c follows
+// "--", so that sh never reads it as its own options.
 std::vector<std::string> argumentsOf(const STARTDATA &sd)
 {
-    const char *pszInputs = sd.PgmInputs != nullptr ? reinterpret_cast<const char *>(sd.PgmInputs) : "";
+    const char *pszInputs = inputsOf(sd);
     std::vector<std::string> args;
-    if (sd.PgmName != nullptr) {
-        args.push_back(sd.PgmName);
-        for (std::string &arg : SplitArguments(pszInputs))
-            args.push_back(std::move(arg));
-        return args;
-    }
-    std::string strInputs(pszInputs);
-    if (beginsWithSwitch(strInputs, 'c'))
-        return {"sh", "-c", strInputs.substr(3)};
-    if (beginsWithSwitch(strInputs, 'k'))
-        return {"sh", "-c", szKeepScript, "sh", strInputs.substr(3)};
-    args.push_back("sh");
+    if (sd.PgmName == nullptr && beginsWithSwitch(pszInputs, 'c'))
+        return {"sh", "-c", "--", pszInputs + 3};
+    if (sd.PgmName == nullptr && beginsWithSwitch(pszInputs, 'k'))
+        return {"sh", "-c", "--", szKeepScript, "sh", pszInputs + 3};
+    args.push_back(sd.PgmName != nullptr ? sd.PgmName : "sh");
     for (std::string &arg : SplitArguments(pszInputs))
         args.push_back(std::move(arg));
     return args;
+}
+
+// sh is left reading commands from its standard input: no program and no
+// arguments, or a line to keep the shell after.
+bool leavesShellReading(const STARTDATA &sd)
+{
+    const char *pszInputs = inputsOf(sd);
+    return sd.PgmName == nullptr && (beginsWithSwitch(pszInputs, 'k') || SplitArguments(pszInputs).empty());
 }
 
 // The non-empty entries of a settings block, in order.
@@ -77,7 +101,167 @@ std::vector<char *> vectorOf(std::vector<std::string> &strings)
     return v;
 }
 
+// Finds the program as execvp(3) does: a name with a slash is its path;
+// any other is looked for in each folder of this process's PATH. Gives 0
+// and the path, or the error that execvp would give.
+int findProgram(const std::string &strName, std::string *pstrPath)
+{
+    auto check = [](const std::string &strPath) {
+        struct stat st;
+        if (stat(strPath.c_str(), &st) != 0)
+            return errno;
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        return access(strPath.c_str(), X_OK) == 0 ? 0 : errno;
+    };
+    if (strName.empty())
+        return ENOENT;
+    if (strName.find('/') != std::string::npos) {
+        *pstrPath = strName;
+        return check(strName);
+    }
+    const char *pszPath = getenv("PATH");
+    std::string strDirs = pszPath != nullptr ? pszPath : "/bin:/usr/bin";
+    int errFound = ENOENT;  // a program that is there and cannot be run says so
+    for (size_t i = 0; i <= strDirs.size();) {
+        size_t iEnd = strDirs.find(':', i);
+        if (iEnd == std::string::npos)
+            iEnd = strDirs.size();
+        std::string strDir = strDirs.substr(i, iEnd - i);
+        std::string strPath = (strDir.empty() ? "." : strDir) + "/" + strName;
+        int err = check(strPath);
+        if (err == 0) {
+            *pstrPath = strPath;
+            return 0;
+        }
+        if (err != ENOENT && err != ENOTDIR)
+            errFound = err;
+        i = iEnd + 1;
+    }
+    return errFound;
+}
+
+// The platform's code for a failed start with the host's errno.
+APIRET codeOf(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case E2BIG: case ENOMEM: case EAGAIN: case EMFILE: case ENFILE:
+        return ERROR_SMG_START_FAILED;
+    default:
+        return ERROR_ACCESS_DENIED;
+    }
+}
+
+APIRET fail(APIRET rc, const std::string &strProgram, const char *pszReason)
+{
+    strStartFailure = strProgram + ": " + pszReason;
+    return rc;
+}
+
+void sleepMs(long ms)
+{
+    timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR)
+        ;
+}
+
+// Ends the related child's session, then vorbik itself by the same signal,
+// so that its caller sees what that signal does. Only async-signal-safe
+// calls.
+void endWithRelatedChild(int iSignal)
+{
+    pid_t pid = pidRelated;
+    if (pid > 0) {
+        (void)kill(-pid, SIGTERM);
+        (void)kill(-pid, SIGCONT);
+        bool fEnded = false;
+        for (long ms = 0; ms < msGrace && !fEnded; ms += 10) {
+            fEnded = waitpid(pid, nullptr, WNOHANG) != 0;
+            if (!fEnded)
+                sleepMs(10);
+        }
+        if (!fEnded) {
+            (void)kill(-pid, SIGKILL);
+            (void)waitpid(pid, nullptr, 0);
+        }
+    }
+    signal(iSignal, SIG_DFL);
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, iSignal);
+    sigprocmask(SIG_UNBLOCK, &sigs, nullptr);
+    raise(iSignal);
+    _exit(128 + iSignal);  // not reached: the default action ends the process
+}
+
+sigset_t endingSignals()
+{
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    for (int iSignal : aiEndingSignals)
+        sigaddset(&sigs, iSignal);
+    return sigs;
+}
+
+// Ends the child with vorbik, for each ending signal that vorbik's caller
+// did not tell it to ignore.
+void bindToSignals()
+{
+    for (int iSignal : aiEndingSignals) {
+        struct sigaction sa = {};
+        if (sigaction(iSignal, nullptr, &sa) != 0 || sa.sa_handler == SIG_IGN)
+            continue;
+        sa = {};
+        sa.sa_handler = endWithRelatedChild;
+        sa.sa_mask = endingSignals();
+        (void)sigaction(iSignal, &sa, nullptr);
+    }
+}
+
+// One spawn with the session's set-up; gives the error of the exec.
+int spawn(pid_t *ppid, const char *pszPath, const STARTDATA &sd, char **argv, char **envp)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return ENOMEM;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ENOMEM;
+    }
+    int err = 0;
+    if (sd.FgBg == SSF_FGBG_BACK)
+        err |= posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Nothing of this process but the three standard handles reaches the child.
+    err |= posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t sigsAll, sigsNone;
+    sigfillset(&sigsAll);
+    sigemptyset(&sigsNone);
+    err |= posix_spawnattr_setsigdefault(&attr, &sigsAll);
+    err |= posix_spawnattr_setsigmask(&attr, &sigsNone);
+    err |= posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // posix_spawn reports a failed exec as its result, having reaped the
+    // child that could not exec.
+    if (err == 0)
+        err = posix_spawn(ppid, pszPath, &actions, &attr, argv, envp);
+    else
+        err = EINVAL;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return err;
+}
+
 }  // namespace
+
+PIDVIEWS &HostViews()
+{
+    static PIDVIEWS views;
+    return views;
+}
 
 std::vector<STARTEDCHILD> &StartedChildren()
 {
@@ -87,6 +271,10 @@ std::vector<STARTEDCHILD> &StartedChildren()
 
 void ReapStartedChildren()
 {
+    // The handler of the ending signals must never see a reaped child as
+    // its own: its id may already be another's.
+    sigset_t sigs = endingSignals(), sigsOld;
+    sigprocmask(SIG_BLOCK, &sigs, &sigsOld);
     for (STARTEDCHILD &child : StartedChildren()) {
         if (child.fEnded)
             continue;
@@ -100,17 +288,37 @@ void ReapStartedChildren()
             child.fEnded = true;  // reaped elsewhere: gone, its end unknown
             child.fKnown = false;
         }
+        if (child.fEnded) {
+            HostViews().end(child.pid);
+            if (pidRelated == child.pid)
+                pidRelated = 0;
+        }
     }
+    sigprocmask(SIG_SETMASK, &sigsOld, nullptr);
 }
 
 APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
 {
     if (psd == nullptr || pidSession == nullptr || ppid == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (psd->SessionType == SSF_TYPE_VDM || psd->SessionType == SSF_TYPE_WINDOWEDVDM)
-        return ERROR_DOS_NOT_SUPPORTED;  // no DOS machine on this host
+    // A caller that ignores SIGCHLD would have the kernel reap the child,
+    // and its end would be lost.
+    signal(SIGCHLD, SIG_DFL);
 
     std::vector<std::string> args = argumentsOf(*psd);
+    std::string strProgram = psd->PgmName != nullptr ? psd->PgmName : szShell;
+    if (psd->SessionType == SSF_TYPE_VDM || psd->SessionType == SSF_TYPE_WINDOWEDVDM)
+        return fail(ERROR_DOS_NOT_SUPPORTED, strProgram, "no DOS session can run on this host");
+    if (leavesShellReading(*psd) && psd->FgBg == SSF_FGBG_FORE && isatty(0))
+        return fail(ERROR_SMG_START_FAILED, strProgram,
+                    "a shell left reading commands cannot share this terminal; give it a command, or input that is not a terminal");
+
+    std::string strPath = szShell;
+    if (psd->PgmName != nullptr) {
+        int err = findProgram(psd->PgmName, &strPath);
+        if (err != 0)
+            return fail(codeOf(err), strProgram, strerror(err));
+    }
     std::vector<char *> argv = vectorOf(args);
     std::vector<std::string> entries;
     std::vector<char *> envp;
@@ -118,46 +326,43 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
         entries = entriesOf(psd->Environment);
         envp = vectorOf(entries);
     }
+    char **ppszEnv = psd->Environment != nullptr ? envp.data() : environ;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    int err = 0;
-    if (psd->FgBg == SSF_FGBG_BACK)
-        err |= posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Nothing of this process but the three standard handles reaches the child.
-    err |= posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t sigsAll, sigsNone;
-    sigfillset(&sigsAll);
-    sigemptyset(&sigsNone);
-    err |= posix_spawnattr_setsigdefault(&attr, &sigsAll);
-    err |= posix_spawnattr_setsigmask(&attr, &sigsNone);
-    err |= posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    // No ending signal may come between the start and the record of the
+    // child, or the child would outlive a related start.
+    sigset_t sigs = endingSignals(), sigsOld;
+    sigprocmask(SIG_BLOCK, &sigs, &sigsOld);
     pid_t pid = -1;
-    if (err == 0) {
-        char **ppszEnv = psd->Environment != nullptr ? envp.data() : environ;
-        // posix_spawnp looks on this process's own PATH, whatever ppszEnv
-        // holds, and reports a failed exec as its result, having reaped
-        // the child that could not exec.
-        if (psd->PgmName != nullptr)
-            err = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), ppszEnv);
-        else
-            err = posix_spawn(&pid, szShell, &actions, &attr, argv.data(), ppszEnv);
+    int err = spawn(&pid, strPath.c_str(), *psd, argv.data(), ppszEnv);
+    if (err == ENOEXEC) {
+        // A program file without "#!" is a script for /bin/sh, as execvp(3)
+        // runs it.
+        std::vector<std::string> argsShell = {"sh", strPath};
+        argsShell.insert(argsShell.end(), args.begin() + 1, args.end());
+        std::vector<char *> argvShell = vectorOf(argsShell);
+        err = spawn(&pid, szShell, *psd, argvShell.data(), ppszEnv);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    if (err == 0) {
+        StartedChildren().push_back(STARTEDCHILD{pid, false, false, 0});
+        if (psd->Related == SSF_RELATED_CHILD) {
+            pidRelated = pid;
+            bindToSignals();
+        }
+    }
+    sigprocmask(SIG_SETMASK, &sigsOld, nullptr);
     if (err != 0)
-        return ERROR_SMG_START_FAILED;
+        return fail(codeOf(err), strProgram, strerror(err));
 
-    StartedChildren().push_back(STARTEDCHILD{pid, false, false, 0});
     *pidSession = static_cast<ULONG>(pid);  // the new session's id is its leader's
-    *ppid = ViewOfPid(pid);
+    *ppid = HostViews().hold(pid);
+    return NO_ERROR;
+}
+
+APIRET DosQueryStartFailure(PCHAR pchBuf, ULONG cbBuf)
+{
+    if (strStartFailure.empty() || pchBuf == nullptr || cbBuf == 0)
+        return ERROR_INVALID_PARAMETER;
+    snprintf(pchBuf, cbBuf, "%s", strStartFailure.c_str());
     return NO_ERROR;
 }
 

@@ -83,6 +83,7 @@ SCRIPT &Reset()
     s.pib.pib_ulpid = 100;
     s.pib.pib_ulppid = 10;
     s.pib.pib_ultype = PT_WINDOWABLEVIO;
+    s.pidHostSelf = 100;
     s.ulBase = ulSnapshotBase;
     s.rcChildEnd = ERROR_PID_UNKNOWN;
     return s;
@@ -100,11 +101,15 @@ void AddSnapshot(std::initializer_list<PROCROW> rows, USHORT rc)
     if (i == cSnapshotsMax)
         std::abort();
     SNAPSHOT &snap = s.aSnapshots[i];
-    SnapshotWriter writer(snap.ab, sizeof snap.ab, s.ulBase);
+    std::vector<HOSTPROCESS> procs;
     for (const PROCROW &row : rows)
-        if (!writer.addProcess(static_cast<USHORT>(row.pid), static_cast<USHORT>(row.pidParent), 0, row.cThreads))
-            std::abort();
-    writer.finish();
+        procs.push_back(HOSTPROCESS{row.pid, row.pidParent, 0, row.cThreads});
+    std::vector<STARTEDPROCESS> started;
+    if (s.pidHostChild != 0)
+        started.push_back(STARTEDPROCESS{s.pidHostChild, s.fChildReaped});
+    PIDVIEWS views;
+    if (LayOutSnapshot(snap.ab, sizeof snap.ab, s.ulBase, procs, s.pidHostSelf, started, views) == ERROR_NOT_ENOUGH_MEMORY)
+        std::abort();
     snap.rc = rc;
     s.cSnapshots = i + 1;
 }
@@ -171,6 +176,16 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
         return s.rcStart;
     *pidSession = s.idSession;
     *ppid = s.pidStarted;
+    return NO_ERROR;
+}
+
+APIRET DosQueryStartFailure(PCHAR pchBuf, ULONG cbBuf)
+{
+    const char *psz = Script().szStartFailure;
+    if (*psz == '\0' || pchBuf == nullptr || cbBuf == 0)
+        return ERROR_INVALID_PARAMETER;
+    std::strncpy(pchBuf, psz, cbBuf - 1);
+    pchBuf[cbBuf - 1] = '\0';
     return NO_ERROR;
 }
 
@@ -316,18 +331,17 @@ ULONG WinQuerySwitchEntry(HSWITCH hswitch, PSWCNTRL pswctl)
     SCRIPT &s = Script();
     bool fFail = failing(SVC_QUERYSWITCHENTRY, &rc);
     record(SVC_QUERYSWITCHENTRY, hswitch);
-    if (fFail)
-        return rc;
-    // The entry as the Window List holds it at its latest state.
+    // The entry as the Window List holds it at its latest state. A query
+    // that fails may still have written the record: only its result tells.
     ULONG iList = s.acCalls[SVC_QUERYSWITCHLIST] == 0 ? 0 : s.acCalls[SVC_QUERYSWITCHLIST] - 1;
     const SWITCHLIST &list = nth(s.aSwitchLists, s.cSwitchLists, iList);
     for (ULONG i = 0; i < list.cEntries; i++) {
         if (list.aEntries[i].hswitch == hswitch) {
             *pswctl = list.aEntries[i].swctl;
-            return NO_ERROR;
+            return fFail ? rc : NO_ERROR;
         }
     }
-    return ERROR_INVALID_PARAMETER;
+    return fFail ? rc : ERROR_INVALID_PARAMETER;
 }
 
 ULONG WinChangeSwitchEntry(HSWITCH hswitch, PSWCNTRL pswctl)

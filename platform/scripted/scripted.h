@@ -81,9 +81,16 @@ struct SWITCHLIST {
 struct SCRIPT {
     // What the services answer.
     APIRET rcStart;
+    char szStartFailure[cchTextMax];  // what DosQueryStartFailure gives; empty: none
     ULONG idSession;
     PID pidStarted;
     PIB pib;
+    // The host ids under the views: this process, and the started child
+    // (0: none), which the snapshots laid out from here on show as reaped
+    // when fChildReaped is set.
+    long pidHostSelf;
+    long pidHostChild;
+    bool fChildReaped;
     ULONG cSnapshots;  // the last one answers every later snapshot
     SNAPSHOT aSnapshots[cSnapshotsMax];
     ULONG ulBase;      // what DosQProcStatusBase gives
@@ -111,13 +118,15 @@ SCRIPT &Script();
 void FailOn(SERVICE svc, ULONG ulNth, APIRET rc, bool fOnward = false);
 
 struct PROCROW {
-    PID pid;
-    PID pidParent;
+    long pid;
+    long pidParent;
     USHORT cThreads;
 };
 
-// Lays out the next snapshot from rows of (id, parent id, threads) and gives
-// its result code rc; the snapshot count grows by one.
+// Lays out the next snapshot from rows of (host id, host parent id,
+// threads), through the layer's 16-bit view of this process, its ancestors
+// and the started child as the script gives them, and gives its result code
+// rc; the snapshot count grows by one.
 void AddSnapshot(std::initializer_list<PROCROW> rows, USHORT rc = NO_ERROR);
 
 // Adds the next state of the Window List: entries of (handle, owner
