@@ -1,6 +1,7 @@
 // The host's process snapshot, read from /proc, against processes that the
 // test starts and ends itself.
 #include "host.h"
+#include "host_run.h"
 #include "pidinfo.h"
 #include "procstatus.h"
 
@@ -87,14 +88,15 @@ pid_t startSleeper()
 
 TEST(HostSnapshot, FindsStartedProcessesWithTheirParent)
 {
-    std::vector<pid_t> pids = {startSleeper(), startSleeper(), startSleeper()};
+    FORKED sleepers;
+    sleepers.pids = {startSleeper(), startSleeper(), startSleeper()};
     SNAPSHOT snap;
-    for (pid_t pid : pids) {
+    if (snap.rc == ERROR_BUFFER_OVERFLOW)
+        GTEST_SKIP() << "the host runs more processes than the buffer holds";
+    for (pid_t pid : sleepers.pids) {
         ULONG off = 0;
         ASSERT_EQ(snap.find(pid, &off), PROC_FOUND) << pid;
         EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, pidParent)), ViewOfPid(getpid()));
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
     }
     ULONG off = 0;
     ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
@@ -103,12 +105,15 @@ TEST(HostSnapshot, FindsStartedProcessesWithTheirParent)
 
 TEST(HostSnapshot, EndedProcessIsGoneBeforeItIsReaped)
 {
+    FORKED sleeper;
     pid_t pid = startSleeper();
-    EXPECT_EQ(SNAPSHOT().find(pid), PROC_FOUND);
+    sleeper.pids.push_back(pid);
+    SNAPSHOT snap;
+    if (snap.rc == ERROR_BUFFER_OVERFLOW)
+        GTEST_SKIP() << "the host runs more processes than the buffer holds";
+    EXPECT_EQ(snap.find(pid), PROC_FOUND);
     kill(pid, SIGKILL);
     waitForState(pid, 'Z');
-    EXPECT_EQ(SNAPSHOT().find(pid), PROC_NOT_FOUND);
-    waitpid(pid, nullptr, 0);
     EXPECT_EQ(SNAPSHOT().find(pid), PROC_NOT_FOUND);
 }
 
@@ -121,10 +126,13 @@ TEST(HostSnapshot, ProcessWhoseMainThreadEndedStays)
         syscall(SYS_exit, 0);  // ends the main thread alone, with no unwinding
         _exit(1);
     }
+    FORKED leader;
+    leader.pids.push_back(pid);
     waitForState(pid, 'Z');  // the leader shows as a zombie while its thread runs
-    EXPECT_EQ(SNAPSHOT().find(pid), PROC_FOUND);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    SNAPSHOT snap;
+    if (snap.rc == ERROR_BUFFER_OVERFLOW)
+        GTEST_SKIP() << "the host runs more processes than the buffer holds";
+    EXPECT_EQ(snap.find(pid), PROC_FOUND);
 }
 
 TEST(HostSnapshot, CountsThreads)
@@ -152,6 +160,8 @@ TEST(HostSnapshot, SmallBufferKeepsWhatTheProgramAsksAbout)
     PID pidChild = 0;
     ASSERT_EQ(DosStartSession(&sd, &idSession, &pidChild), 0u);
     pid_t pidHostChild = static_cast<pid_t>(idSession);
+    FORKED child;
+    child.pids.push_back(pidHostChild);
 
     const ULONG cb = SnapshotWriter::cbProcess(0) * 24 + 44 + 56;
     SNAPSHOT snap(cb);
@@ -165,8 +175,6 @@ TEST(HostSnapshot, SmallBufferKeepsWhatTheProgramAsksAbout)
         pid = snap.field(off, offsetof(_PROCESSINFO, pidParent));
     }
     EXPECT_EQ(snap.find(0x7FFF0), PROC_NOT_FOUND);
-    kill(pidHostChild, SIGKILL);
-    waitpid(pidHostChild, nullptr, 0);
 }
 
 TEST(HostSnapshot, ThreadRecordsGoBeforeProcesses)

@@ -2,7 +2,9 @@
 #ifndef VORBIK_TESTS_HOST_RUN_H
 #define VORBIK_TESTS_HOST_RUN_H
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct BINARYRUN {
@@ -10,6 +12,18 @@ struct BINARYRUN {
     std::string out, err;
     double seconds;  // how long it ran
 };
+
+enum class Stdin { DevNull, Pipe, Terminal };
+
+struct RUNOPTIONS {
+    const std::vector<std::string> *penv = nullptr;  // null: this process's environment
+    Stdin stdinKind = Stdin::DevNull;                 // a pipe or terminal stays open while vorbik runs
+    std::function<void()> fnInChild;                  // runs in the child just before the exec
+    std::function<void(pid_t)> fnStarted;             // runs here once vorbik has started
+    double secondsMax = 60;  // then vorbik is asked to end (and its child with it), then killed
+};
+
+BINARYRUN RunBinary(const std::vector<std::string> &args, const RUNOPTIONS &options);
 
 // Runs vorbik with args. envp null: this process's environment. With
 // fStdinPipe, standard input is a pipe kept open while vorbik runs.
@@ -21,5 +35,15 @@ std::string SelfPath();
 
 // A fresh temporary folder.
 std::string TempDir();
+
+// Whether a process of that id still runs (a zombie does not).
+bool ProcessRuns(pid_t pid);
+
+// Processes that this test forked, ended and reaped when the object goes,
+// whatever the test's outcome.
+struct FORKED {
+    std::vector<pid_t> pids;
+    ~FORKED();
+};
 
 #endif

@@ -199,6 +199,113 @@ TEST(HostStart, KeepRunsTheLineThenAShell)
     EXPECT_EQ(strLine, "line");
 }
 
+// Waits up to ms for a file to appear.
+bool appears(const std::string &strFile, int ms = 5000)
+{
+    for (int i = 0; i < ms / 10 && access(strFile.c_str(), F_OK) != 0; i++)
+        usleep(10000);
+    return access(strFile.c_str(), F_OK) == 0;
+}
+
+void writeScript(const std::string &strPath, const std::string &strText)
+{
+    std::ofstream(strPath, std::ios::binary) << strText;
+    ASSERT_EQ(chmod(strPath.c_str(), 0755), 0);
+}
+
+TEST(HostStart, ProgramWithoutInterpreterLineRunsThroughSh)
+{
+    // As execvp(3) runs it: by its path, and by its name on PATH.
+    std::string strDir = TempDir();
+    writeScript(strDir + "/plain-script", "echo \"ran $1\" > \"$2\"\n");
+    std::vector<std::string> env = {"PATH=" + strDir + ":/usr/bin:/bin"};
+    for (const std::string &strName : {strDir + "/plain-script", std::string("plain-script")}) {
+        SCOPED_TRACE(strName);
+        std::string strOut = TempDir() + "/out";
+        BINARYRUN run = RunBinary({"/N", "/PGM", strName, "with", strOut}, &env);
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(appears(strOut));
+        std::string strLine;
+        usleep(50000);
+        std::getline(std::ifstream(strOut), strLine);
+        EXPECT_EQ(strLine, "ran with");
+    }
+}
+
+TEST(HostStart, LineThatBeginsWithADashIsTheCommandItself)
+{
+    // vorbik /PGM -name ... gives the line "/c -name ...": sh runs it and
+    // never reads it as options of its own.
+    std::string strDir = TempDir();
+    ASSERT_EQ(symlink(SelfPath().c_str(), (strDir + "/-vorbik-helper").c_str()), 0);
+    std::vector<std::string> env = {"PATH=" + strDir + ":/usr/bin:/bin"};
+    std::string strFile = strDir + "/record";
+    BINARYRUN run = RunBinary({"/PGM", "-vorbik-helper", kHelperWord, strFile, "x"}, &env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    HELPERRECORD rec;
+    ASSERT_TRUE(ReadHelperRecord(strFile, &rec)) << "sh did not run the line";
+    EXPECT_EQ(rec.args, std::vector<std::string>{"x"});
+}
+
+// A shell left reading commands would split the keystrokes of the caller's
+// terminal with the caller's own shell.
+struct TerminalCase {
+    const char *pszName;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const TerminalCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class HostShellOnTerminal : public testing::TestWithParam<TerminalCase> {};
+
+const std::string kShellRefused =
+    "vorbik: /bin/sh: a shell left reading commands cannot share this terminal; give it a command, or input that is "
+    "not a terminal\r\n";
+
+TEST_P(HostShellOnTerminal, IsRefusedAndNothingStarts)
+{
+    std::string strDir = TempDir();
+    std::vector<std::string> args = GetParam().args;
+    for (std::string &arg : args)
+        if (arg == "@")
+            arg = strDir + "/started";
+    RUNOPTIONS options;
+    options.stdinKind = Stdin::Terminal;
+    BINARYRUN run = RunBinary(args, options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, kFailure);
+    EXPECT_EQ(run.err, kShellRefused);
+    usleep(200000);
+    EXPECT_NE(access((strDir + "/started").c_str(), F_OK), 0) << "the line ran";
+}
+
+const TerminalCase kTerminalCases[] = {
+    {"Nothing", {}},
+    {"Direct", {"/N"}},
+    {"PgmWithoutName", {"/PGM"}},
+    {"Title", {"\"title\""}},
+    {"Keep", {"/K", "touch", "@"}},
+    {"KeepWithWait", {"/WAIT", "/K", "touch", "@"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostShellOnTerminal, testing::ValuesIn(kTerminalCases),
+                         [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszName; });
+
+TEST(HostShellOnTerminal, ShellWithAnotherInputStarts)
+{
+    // In the background its input is /dev/null; a line with /C ends it.
+    std::string strDir = TempDir();
+    RUNOPTIONS options;
+    options.stdinKind = Stdin::Terminal;
+    EXPECT_EQ(RunBinary({"/B", "/K", "touch", strDir + "/kept"}, options).status, 0);
+    EXPECT_TRUE(appears(strDir + "/kept"));
+    EXPECT_EQ(RunBinary({"/C", "touch", strDir + "/closed"}, options).status, 0);
+    EXPECT_TRUE(appears(strDir + "/closed"));
+}
+
 struct FailCase {
     const char *pszName;
     std::vector<std::string> args;

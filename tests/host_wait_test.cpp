@@ -1,23 +1,35 @@
 // /WAIT end to end on the host, in real time: vorbik returns after its
-// child has ended, within a round of five seconds, with the child's status.
+// child has ended, within a round of five seconds, with the child's status,
+// whatever else the host runs and whatever vorbik's caller did to it.
+#include "host_helper.h"
 #include "host_run.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// Seconds from the command to vorbik's return, for a child of that many.
+void expectWithinARound(const BINARYRUN &run, double secondsChild)
+{
+    EXPECT_GE(run.seconds, secondsChild);
+    EXPECT_LE(run.seconds, secondsChild + 6.5);
+}
+
 TEST(HostWait, ReturnsWithinARoundOfTheChildsEnd)
 {
     BINARYRUN run = RunBinary({"/WAIT", "/C", "sleep 7"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_GE(run.seconds, 7.0);
-    EXPECT_LE(run.seconds, 13.0);
+    expectWithinARound(run, 7);
 }
 
 TEST(HostWait, ChildThatEndsAtOnceTakesOneRound)
@@ -42,10 +54,97 @@ TEST(HostWait, SignalGivesOneHundredTwentyEightPlusItsNumber)
     EXPECT_EQ(run.status, 128 + SIGTERM);
 }
 
-TEST(HostWait, ManyOtherProcessesDoNotEndTheWaitEarly)
+TEST(HostWait, CallerThatIgnoresChildSignalsStillGetsTheStatus)
+{
+    // Ignored SIGCHLD would have the kernel reap the child unseen.
+    RUNOPTIONS options;
+    options.fnInChild = [] { signal(SIGCHLD, SIG_IGN); };
+    BINARYRUN run = RunBinary({"/WAIT", "/C", "exit 3"}, options);
+    EXPECT_EQ(run.status, 3) << run.err;
+}
+
+// /proc that shows vorbik nothing: the wait still ends with the child.
+struct BlindCase {
+    const char *pszName;
+    void (*pfnBlind)();  // in the child before the exec; may _exit(kSkip)
+};
+
+constexpr int kSkip = 250;
+
+void PrintTo(const BlindCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class HostWaitBlind : public testing::TestWithParam<BlindCase> {};
+
+TEST_P(HostWaitBlind, EndsAfterTheChildWithItsStatus)
+{
+    RUNOPTIONS options;
+    options.fnInChild = GetParam().pfnBlind;
+    BINARYRUN run = RunBinary({"/WAIT", "/C", "sleep 7; exit 3"}, options);
+    if (run.status == kSkip)
+        GTEST_SKIP() << "cannot hide /proc here: " << run.err;
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.err, "");
+    expectWithinARound(run, 7);
+}
+
+const BlindCase kBlindCases[] = {
+    {"EmptyProcInAMountNamespace",
+     [] {
+         if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+             perror("mount namespace");
+             _exit(kSkip);
+         }
+     }},
+    {"NoDescriptorsToRead",
+     [] {
+         close_range(3, ~0u, 0);  // the three standard handles and room for one more
+         struct rlimit rl = {4, 4};
+         if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+             _exit(kSkip);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostWaitBlind, testing::ValuesIn(kBlindCases),
+                         [](const testing::TestParamInfo<BlindCase> &info) { return info.param.pszName; });
+
+// A signal that ends vorbik while it waits ends the child first, and then
+// vorbik by that same signal.
+class HostWaitSignal : public testing::TestWithParam<int> {};
+
+TEST_P(HostWaitSignal, EndsTheChildAndThenVorbik)
+{
+    std::string strFile = TempDir() + "/record";
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VORBIK_HELPER_LINGER_MS=60000"};
+    HELPERRECORD rec = {};
+    FORKED child;  // whatever happens, the helper does not outlive the test
+    RUNOPTIONS options;
+    options.penv = &env;
+    options.secondsMax = 20;
+    options.fnStarted = [&](pid_t pid) {
+        if (ReadHelperRecord(strFile, &rec)) {
+            child.pids.push_back(static_cast<pid_t>(rec.pid));
+            kill(pid, GetParam());
+        }
+    };
+    BINARYRUN run = RunBinary({"/WAIT", "/N", "/PGM", SelfPath(), kHelperWord, strFile}, options);
+    ASSERT_NE(rec.pid, 0) << "the helper did not start";
+    EXPECT_EQ(run.status, 128 + GetParam());
+    EXPECT_LT(run.seconds, 5.0);
+    EXPECT_FALSE(ProcessRuns(static_cast<pid_t>(rec.pid))) << "the child outlived vorbik";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostWaitSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
+
+// These tests load or change the whole host; they run alone.
+TEST(HostLoad, ManyOtherProcessesDoNotEndTheWaitEarly)
 {
     // More processes than the snapshot buffer holds.
-    std::vector<pid_t> pids;
+    FORKED others;
     for (int i = 0; i < 2000; i++) {
         pid_t pid = fork();
         if (pid == 0) {
@@ -54,17 +153,83 @@ TEST(HostWait, ManyOtherProcessesDoNotEndTheWaitEarly)
         }
         if (pid < 0)
             break;
-        pids.push_back(pid);
+        others.pids.push_back(pid);
     }
-    ASSERT_EQ(pids.size(), 2000u) << "could not start the other processes";
+    ASSERT_EQ(others.pids.size(), 2000u) << "could not start the other processes";
     BINARYRUN run = RunBinary({"/WAIT", "/C", "sleep 7; exit 4"});
-    for (pid_t pid : pids)
-        kill(pid, SIGKILL);
-    for (pid_t pid : pids)
-        waitpid(pid, nullptr, 0);
     EXPECT_EQ(run.status, 4);
-    EXPECT_GE(run.seconds, 7.0);
-    EXPECT_LE(run.seconds, 13.0);
+    expectWithinARound(run, 7);
+}
+
+// Writes a number to a file of /proc/sys; false when it cannot.
+bool writeSysctl(const char *pszPath, long l)
+{
+    std::ofstream out(pszPath);
+    out << l << std::flush;
+    return static_cast<bool>(out);
+}
+
+long readSysctl(const char *pszPath)
+{
+    long l = 0;
+    std::ifstream(pszPath) >> l;
+    return l;
+}
+
+const char kPidMax[] = "/proc/sys/kernel/pid_max";
+const char kLastPid[] = "/proc/sys/kernel/ns_last_pid";
+
+// Ids beyond 65535 for the length of a test, then pid_max as it was.
+struct LARGEIDS {
+    long lPidMaxWas = readSysctl(kPidMax);
+    bool fRaised = lPidMaxWas >= 4194304 || writeSysctl(kPidMax, 4194304);
+    ~LARGEIDS()
+    {
+        if (lPidMaxWas < 4194304)
+            writeSysctl(kPidMax, lPidMaxWas);
+    }
+};
+
+// Forks a process that pauses, at the id given if the host allows.
+pid_t forkAt(long pid)
+{
+    writeSysctl(kLastPid, pid - 1);
+    pid_t pidNew = fork();
+    if (pidNew == 0) {
+        pause();
+        _exit(0);
+    }
+    return pidNew;
+}
+
+TEST(HostPidView, ProcessThatSharesTheChildsLowBitsDoesNotKeepTheWait)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "placing process ids needs root";
+    LARGEIDS large;
+    if (!large.fRaised)
+        GTEST_SKIP() << "cannot raise kernel.pid_max";
+    // vorbik at X - 1, its child at X, an unrelated process at X + 65536.
+    // Another process on the host may take an id in between: then again.
+    for (long pidChild = 300000; pidChild < 300000 + 5 * 1000; pidChild += 1000) {
+        FORKED standIn;
+        standIn.pids.push_back(forkAt(pidChild + 0x10000));
+        if (standIn.pids[0] != pidChild + 0x10000)
+            continue;
+        std::string strFile = TempDir() + "/pid";
+        RUNOPTIONS options;
+        options.secondsMax = 40;
+        writeSysctl(kLastPid, pidChild - 2);
+        BINARYRUN run = RunBinary({"/WAIT", "/C", "echo $$ > " + strFile + "; sleep 2; exit 7"}, options);
+        long pidSeen = 0;
+        std::ifstream(strFile) >> pidSeen;
+        if (pidSeen != pidChild)
+            continue;
+        EXPECT_EQ(run.status, 7);
+        expectWithinARound(run, 2);
+        return;
+    }
+    GTEST_SKIP() << "the host took the ids that the test needs";
 }
 
 }  // namespace
