@@ -1,7 +1,8 @@
 // readEnv over arbitrary file bytes, against a model of its reads: the
 // block is what reads of at most 79 bytes, each ended by a line feed, make
-// of the file, every CR LF at the end of the text turned into a NUL; the
-// used length is at most 4096, or the read ends in the "too many" failure.
+// of the file, every CR LF or lone LF at the end of the text turned into a
+// NUL, so that no line feed is left in it; the used length is at most 4096,
+// or the read ends in the "too many" failure.
 #include "fuzz_exit.h"
 #include "startreq.h"
 
@@ -47,6 +48,8 @@ bool model(const uint8_t *pb, size_t cb, std::string *pstrBlock)
         if (strBlock.size() >= 2 && strBlock.compare(strBlock.size() - 2, 2, "\r\n") == 0) {
             strBlock.pop_back();
             strBlock.back() = '\0';
+        } else if (!strBlock.empty() && strBlock.back() == '\n') {
+            strBlock.back() = '\0';
         }
         if (strBlock.size() > cbSettingsMax)
             return false;
@@ -79,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb)
     check(std::memcmp(call.pbBlock, strBlock.data(), strBlock.size()) == 0);
     check(std::memcmp(call.pbBlock + call.cbUsed, SETTINGS_END_MARK, SETTINGS_END_MARK_LENGTH) == 0);
     check(SettingsLength(call.pbBlock) == call.cbUsed);
+    check(std::memchr(call.pbBlock, '\n', call.cbUsed) == nullptr);
     free(call.pbBlock);
     return 0;
 }

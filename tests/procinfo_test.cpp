@@ -202,4 +202,58 @@ TEST(SnapshotWriter, NeverWritesBeyondItsBuffer)
     EXPECT_EQ(find(abExact, 2), PROC_NOT_FOUND);
 }
 
+// The 16-bit view of host ids: the processes the program asks about each
+// keep a view of their own, and no other process stands for one of them.
+TEST(PidViews, HeldProcessesNeverShareAView)
+{
+    PIDVIEWS views;
+    EXPECT_EQ(views.hold(100), 100);
+    USHORT viewChild = views.hold(100 + 0x10000);  // the same low 16 bits as this process
+    EXPECT_NE(viewChild, 100);
+    EXPECT_EQ(views.viewOf(100 + 0x10000), viewChild);  // the same view everywhere
+    EXPECT_EQ(views.hold(100 + 0x10000), viewChild);
+    EXPECT_NE(views.hold(0x10000), 0);  // 0 is no process
+    EXPECT_FALSE(views.fStandsIn(100));
+    EXPECT_FALSE(views.fStandsIn(100 + 0x10000));
+    EXPECT_TRUE(views.fStandsIn(100 + 0x20000));    // this process's view, not held
+    EXPECT_TRUE(views.fStandsIn(viewChild + 0x30000));  // the child's view, not held
+    EXPECT_FALSE(views.fStandsIn(5000));  // a view no held process has
+}
+
+TEST(PidViews, EndedChildKeepsItsViewFromNewcomers)
+{
+    PIDVIEWS views;
+    views.hold(4711);
+    EXPECT_TRUE(views.fHolds(4711));
+    views.end(4711);
+    EXPECT_FALSE(views.fHolds(4711));
+    EXPECT_TRUE(views.fStandsIn(4711));            // a newcomer with the child's own id
+    EXPECT_TRUE(views.fStandsIn(4711 + 0x10000));  // or with its view
+}
+
+TEST(PidViews, SnapshotShowsNoStandInAndTheRunningChild)
+{
+    // This process 100 under 10; the child's host id has more than 16 bits
+    // and /proc missed it; two others share views with this process and
+    // with the parent.
+    std::vector<BYTE> ab(0x8000, 0xAB);
+    PIDVIEWS views;
+    std::vector<HOSTPROCESS> procs = {{100 + 0x10000, 1, 1, 1}, {100, 10, 1, 1}, {10 + 0x20000, 1, 1, 1}, {10, 1, 1, 1}};
+    constexpr long kChild = 4711 + 0x30000;
+    EXPECT_EQ(LayOutSnapshot(ab.data(), 0x8000, kBase, procs, 100, {{kChild, false}}, views), NO_ERROR);
+    ULONG off = 0;
+    ASSERT_EQ(find(ab, 100, &off), PROC_FOUND);
+    EXPECT_EQ(readUShortLE(&ab[off + offsetof(_PROCESSINFO, pidParent)]), 10);
+    ASSERT_EQ(find(ab, 10, &off), PROC_FOUND);
+    EXPECT_EQ(readUShortLE(&ab[off + offsetof(_PROCESSINFO, pidParent)]), 1);
+    ASSERT_EQ(find(ab, views.viewOf(kChild), &off), PROC_FOUND);
+    EXPECT_EQ(readUShortLE(&ab[off + offsetof(_PROCESSINFO, pidParent)]), 100);
+    EXPECT_EQ(readULongLE(&ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]), 3u);
+
+    // Reaped, the child is gone, and a newcomer at its id stays out.
+    std::vector<HOSTPROCESS> procsAfter = {{100, 10, 1, 1}, {10, 1, 1, 1}, {kChild, 1, 1, 1}};
+    EXPECT_EQ(LayOutSnapshot(ab.data(), 0x8000, kBase, procsAfter, 100, {{kChild, true}}, views), NO_ERROR);
+    EXPECT_EQ(find(ab, views.viewOf(kChild)), PROC_NOT_FOUND);
+}
+
 }  // namespace
