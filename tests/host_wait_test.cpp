@@ -93,6 +93,9 @@ TEST_P(HostWaitBlind, EndsAfterTheChildWithItsStatus)
 const BlindCase kBlindCases[] = {
     {"EmptyProcInAMountNamespace",
      [] {
+#if defined(__SANITIZE_ADDRESS__)
+         _exit(kSkip);  // the sanitizer's own runtime reads /proc
+#endif
          if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
              mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
              perror("mount namespace");

@@ -9,3 +9,10 @@ struct INSTALLSTREAMS {
 } installStreams;
 
 }  // namespace
+
+// The program keeps what it allocates until it ends, by design; under
+// AddressSanitizer a leak check at the end would report that design.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}
