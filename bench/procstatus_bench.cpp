@@ -1,14 +1,19 @@
-// The walk over a full snapshot buffer against one host snapshot from
-// /proc, and the whole `ps -A -o pid=,ppid=` process for scale, measured
-// in one run.
+// The walk over a full snapshot buffer; one host snapshot from /proc and
+// one whole `ps -A -o pid=,ppid=` process beside it, with 200, 2 000 and
+// 10 000 other processes on the host (forked, paused, and ended after); and
+// vorbik's own CPU time for each snapshot of a /WAIT among 10 000 others.
 #include "pidinfo.h"
 #include "procstatus.h"
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -16,6 +21,33 @@ extern char **environ;
 namespace {
 
 constexpr ULONG kBase = 0x00010000;
+
+// Processes that pause until the object goes.
+struct OTHERS {
+    std::vector<pid_t> pids;
+
+    explicit OTHERS(long cProcesses)
+    {
+        for (long i = 0; i < cProcesses; i++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                pause();
+                _exit(0);
+            }
+            if (pid < 0)
+                break;
+            pids.push_back(pid);
+        }
+    }
+
+    ~OTHERS()
+    {
+        for (pid_t pid : pids)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            waitpid(pid, nullptr, 0);
+    }
+};
 
 // As many processes without threads as the buffer holds; the walk looks for
 // an id that is not there, so it reads every record.
@@ -37,31 +69,70 @@ BENCHMARK(BM_WalkFullBuffer);
 
 void BM_HostSnapshot(benchmark::State &state)
 {
+    OTHERS others(state.range(0));
+    if (others.pids.size() != static_cast<size_t>(state.range(0)))
+        state.SkipWithError("cannot start the other processes");
     std::vector<BYTE> ab(cbProcStatusBuffer);
     for (auto _ : state)
         benchmark::DoNotOptimize(DosQProcStatus(DosFlatToSel(ab.data()), static_cast<USHORT>(cbProcStatusBuffer)));
-    state.counters["processes"] = readULongLE(&ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]);
+    state.counters["records"] = readULongLE(&ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]);
 }
-BENCHMARK(BM_HostSnapshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostSnapshot)->Arg(200)->Arg(2000)->Arg(10000)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+pid_t spawn(std::vector<std::string> args, int fdOut)
+{
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fdOut, 1);
+    pid_t pid = -1;
+    int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? pid : -1;
+}
 
 void BM_PsWholeProcess(benchmark::State &state)
 {
-    char szPs[] = "ps", szA[] = "-A", szO[] = "-o", szFields[] = "pid=,ppid=";
-    char *argv[] = {szPs, szA, szO, szFields, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    OTHERS others(state.range(0));
+    int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     for (auto _ : state) {
-        pid_t pid = -1;
-        if (posix_spawnp(&pid, "ps", &actions, nullptr, argv, environ) != 0) {
+        pid_t pid = spawn({"ps", "-A", "-o", "pid=,ppid="}, fdNull);
+        if (pid < 0) {
             state.SkipWithError("ps cannot be started");
             break;
         }
         waitpid(pid, nullptr, 0);
     }
-    posix_spawn_file_actions_destroy(&actions);
+    close(fdNull);
 }
-BENCHMARK(BM_PsWholeProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PsWholeProcess)->Arg(200)->Arg(2000)->Arg(10000)->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+// vorbik /WAIT of a 7-second line takes three snapshots: the search's and
+// one in each of two rounds. Its CPU time (user and system, from wait4)
+// divided by three is what one snapshot costs it.
+void BM_WaitCpuPerSnapshot(benchmark::State &state)
+{
+    OTHERS others(state.range(0));
+    int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    double msPerSnapshot = 0;
+    for (auto _ : state) {
+        pid_t pid = spawn({VORBIK_BINARY, "/WAIT", "/C", "sleep 7"}, fdNull);
+        int status = 0;
+        struct rusage ru = {};
+        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+            state.SkipWithError("vorbik cannot be started");
+            break;
+        }
+        double ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+        msPerSnapshot = ms / 3;
+    }
+    close(fdNull);
+    state.counters["cpu_ms_per_snapshot"] = msPerSnapshot;
+}
+BENCHMARK(BM_WaitCpuPerSnapshot)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

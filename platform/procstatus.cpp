@@ -114,7 +114,7 @@ bool PIDVIEWS::fStandsIn(long pid) const
 }
 
 USHORT LayOutSnapshot(BYTE *pb, ULONG cb, ULONG ulBase, std::vector<HOSTPROCESS> procs, long pidSelf,
-                      const std::vector<STARTEDPROCESS> &started, PIDVIEWS &views)
+                      const std::vector<STARTEDPROCESS> &started, PIDVIEWS &views, bool fComplete)
 {
     // The climb: each step looks its parent up among procs.
     std::vector<long> asked;
@@ -151,7 +151,7 @@ USHORT LayOutSnapshot(BYTE *pb, ULONG cb, ULONG ulBase, std::vector<HOSTPROCESS>
     unsigned long long cbAll = 0;
     for (const HOSTPROCESS &proc : procs)
         cbAll += SnapshotWriter::cbProcess(threadsOf(proc));
-    const bool fThreads = cbAll <= writer.cbFree();
+    const bool fThreads = fComplete && cbAll <= writer.cbFree();
     const bool fAll = fThreads || procs.size() * SnapshotWriter::cbProcess(0) <= writer.cbFree();
     if (!fAll) {
         // The processes the program asks about go first, then the others

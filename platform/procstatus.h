@@ -95,10 +95,12 @@ private:
 // missing, 0, or already seen); a process that would stand for another is
 // left out; and a started child that has not ended is in, whether or not
 // procs holds it. When not every process fits, thread records go first, then
-// the processes the program does not ask about. NO_ERROR: every process is
-// there. ERROR_BUFFER_OVERFLOW: some were left out, but every one the program
-// asks about is there. ERROR_NOT_ENOUGH_MEMORY: not even those fit.
+// the processes the program does not ask about; procs that are not the
+// host's whole list (fComplete false) never give thread records. NO_ERROR:
+// every process is there. ERROR_BUFFER_OVERFLOW: some were left out, but
+// every one the program asks about is there. ERROR_NOT_ENOUGH_MEMORY: not
+// even those fit.
 USHORT LayOutSnapshot(BYTE *pb, ULONG cb, ULONG ulBase, std::vector<HOSTPROCESS> procs, long pidSelf,
-                      const std::vector<STARTEDPROCESS> &started, PIDVIEWS &views);
+                      const std::vector<STARTEDPROCESS> &started, PIDVIEWS &views, bool fComplete = true);
 
 #endif

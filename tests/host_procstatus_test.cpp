@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <pthread.h>
 #include <string>
@@ -198,6 +199,93 @@ TEST(HostSnapshot, BufferTooSmallForAnythingIsRefused)
     EXPECT_NE(DosQProcStatus(DosFlatToSel(ab.data()), static_cast<USHORT>(ab.size())), NO_ERROR);
     EXPECT_EQ(ab, std::vector<BYTE>(40, 0xAB));
     EXPECT_NE(DosQProcStatus(nullptr, 0x8000), NO_ERROR);
+}
+
+}  // namespace
+
+namespace {
+
+// These change or load the whole host; they run alone.
+TEST(HostLoad, SnapshotAmongThousandsIsFullAndKeepsWhatTheProgramAsksAbout)
+{
+    STARTDATA sd = {};
+    char szInputs[] = "/c sleep 30";
+    sd.PgmInputs = reinterpret_cast<PBYTE>(szInputs);
+    ULONG idSession = 0;
+    PID pidChild = 0;
+    ASSERT_EQ(DosStartSession(&sd, &idSession, &pidChild), 0u);
+    FORKED others;
+    others.pids.push_back(static_cast<pid_t>(idSession));
+    for (int i = 0; i < 2000; i++) {
+        pid_t pid = startSleeper();
+        if (pid < 0)
+            break;
+        others.pids.push_back(pid);
+    }
+    ASSERT_EQ(others.pids.size(), 2001u);
+    for (int iSnapshot = 0; iSnapshot < 2; iSnapshot++) {  // the second reads the files the first kept
+        SCOPED_TRACE(iSnapshot);
+        SNAPSHOT snap;
+        EXPECT_EQ(snap.rc, ERROR_BUFFER_OVERFLOW);
+        const ULONG cMax = (cbProcStatusBuffer - 32 - 12 - 56) / 56;
+        EXPECT_EQ(readULongLE(&snap.ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]), cMax);
+        EXPECT_EQ(snap.find(static_cast<pid_t>(idSession)), PROC_FOUND);
+        ULONG off = 0;
+        for (pid_t pid = getpid(); pid > 0;) {
+            ASSERT_EQ(snap.find(pid, &off), PROC_FOUND) << "ancestor " << pid;
+            pid = snap.field(off, offsetof(_PROCESSINFO, pidParent));
+        }
+    }
+}
+
+TEST(HostPidView, ReusedIdIsReadAnew)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "placing process ids needs root";
+    // A process that a snapshot read, then a newcomer at its id with threads
+    // of its own: the next snapshot shows the newcomer.
+    pid_t pid = startSleeper();
+    {
+        FORKED first;
+        first.pids.push_back(pid);
+        SNAPSHOT snap;
+        ULONG off = 0;
+        ASSERT_EQ(snap.find(pid, &off), PROC_FOUND);
+        if (snap.rc == NO_ERROR) {
+            EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 1);
+        }
+    }
+    WriteSysctl(kLastPid, pid - 1);
+    FORKED newcomer;
+    pid_t pidNew = fork();
+    if (pidNew == 0) {
+        for (int i = 0; i < 2; i++) {
+            pthread_t thread;
+            pthread_create(&thread, nullptr, [](void *) -> void * { pause(); return nullptr; }, nullptr);
+        }
+        pause();
+        _exit(0);
+    }
+    newcomer.pids.push_back(pidNew);
+    if (pidNew != pid)
+        GTEST_SKIP() << "another process took the id";
+    auto cThreads = [pid] {
+        int c = 0;
+        if (DIR *pdir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+            while (dirent *pent = readdir(pdir))
+                c += pent->d_name[0] != '.';
+            closedir(pdir);
+        }
+        return c;
+    };
+    for (int i = 0; i < 500 && cThreads() != 3; i++)
+        usleep(2000);
+    SNAPSHOT snap;
+    ULONG off = 0;
+    ASSERT_EQ(snap.find(pid, &off), PROC_FOUND);
+    if (snap.rc == NO_ERROR) {
+        EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 3);
+    }
 }
 
 }  // namespace

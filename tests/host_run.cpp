@@ -46,6 +46,31 @@ FORKED::~FORKED()
         waitpid(pid, nullptr, 0);
 }
 
+bool WriteSysctl(const char *pszPath, long l)
+{
+    std::ofstream out(pszPath);
+    out << l << std::flush;
+    return static_cast<bool>(out);
+}
+
+long ReadSysctl(const char *pszPath)
+{
+    long l = 0;
+    std::ifstream(pszPath) >> l;
+    return l;
+}
+
+pid_t ForkAt(long pid)
+{
+    WriteSysctl(kLastPid, pid - 1);
+    pid_t pidNew = fork();
+    if (pidNew == 0) {
+        pause();
+        _exit(0);
+    }
+    return pidNew;
+}
+
 namespace {
 
 std::vector<char *> vectorOf(std::vector<std::string> &strings)

@@ -46,4 +46,15 @@ struct FORKED {
     ~FORKED();
 };
 
+// Writes a number to a file of /proc/sys; false when it cannot.
+bool WriteSysctl(const char *pszPath, long l);
+long ReadSysctl(const char *pszPath);
+
+constexpr char kPidMax[] = "/proc/sys/kernel/pid_max";
+constexpr char kLastPid[] = "/proc/sys/kernel/ns_last_pid";
+
+// Forks a process that pauses, at the id given if the host allows (as root,
+// and while no other process takes it first).
+pid_t ForkAt(long pid);
+
 #endif

@@ -164,46 +164,16 @@ TEST(HostLoad, ManyOtherProcessesDoNotEndTheWaitEarly)
     expectWithinARound(run, 7);
 }
 
-// Writes a number to a file of /proc/sys; false when it cannot.
-bool writeSysctl(const char *pszPath, long l)
-{
-    std::ofstream out(pszPath);
-    out << l << std::flush;
-    return static_cast<bool>(out);
-}
-
-long readSysctl(const char *pszPath)
-{
-    long l = 0;
-    std::ifstream(pszPath) >> l;
-    return l;
-}
-
-const char kPidMax[] = "/proc/sys/kernel/pid_max";
-const char kLastPid[] = "/proc/sys/kernel/ns_last_pid";
-
 // Ids beyond 65535 for the length of a test, then pid_max as it was.
 struct LARGEIDS {
-    long lPidMaxWas = readSysctl(kPidMax);
-    bool fRaised = lPidMaxWas >= 4194304 || writeSysctl(kPidMax, 4194304);
+    long lPidMaxWas = ReadSysctl(kPidMax);
+    bool fRaised = lPidMaxWas >= 4194304 || WriteSysctl(kPidMax, 4194304);
     ~LARGEIDS()
     {
         if (lPidMaxWas < 4194304)
-            writeSysctl(kPidMax, lPidMaxWas);
+            WriteSysctl(kPidMax, lPidMaxWas);
     }
 };
-
-// Forks a process that pauses, at the id given if the host allows.
-pid_t forkAt(long pid)
-{
-    writeSysctl(kLastPid, pid - 1);
-    pid_t pidNew = fork();
-    if (pidNew == 0) {
-        pause();
-        _exit(0);
-    }
-    return pidNew;
-}
 
 TEST(HostPidView, ProcessThatSharesTheChildsLowBitsDoesNotKeepTheWait)
 {
@@ -216,13 +186,13 @@ TEST(HostPidView, ProcessThatSharesTheChildsLowBitsDoesNotKeepTheWait)
     // Another process on the host may take an id in between: then again.
     for (long pidChild = 300000; pidChild < 300000 + 5 * 1000; pidChild += 1000) {
         FORKED standIn;
-        standIn.pids.push_back(forkAt(pidChild + 0x10000));
+        standIn.pids.push_back(ForkAt(pidChild + 0x10000));
         if (standIn.pids[0] != pidChild + 0x10000)
             continue;
         std::string strFile = TempDir() + "/pid";
         RUNOPTIONS options;
         options.secondsMax = 40;
-        writeSysctl(kLastPid, pidChild - 2);
+        WriteSysctl(kLastPid, pidChild - 2);
         BINARYRUN run = RunBinary({"/WAIT", "/C", "echo $$ > " + strFile + "; sleep 2; exit 7"}, options);
         long pidSeen = 0;
         std::ifstream(strFile) >> pidSeen;

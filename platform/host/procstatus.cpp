@@ -1,4 +1,6 @@
-// The process status snapshot on a POSIX host, read from /proc.
+// The process status snapshot on a POSIX host, read from /proc. A snapshot
+// reads no more than the buffer can hold: the processes the program asks
+// about first, then others until the buffer is full.
 #include "host.h"
 
 #include "procstatus.h"
@@ -8,18 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
 // Address fields count from this base plus the record's position.
 constexpr ULONG ulHostBase = 0x00010000;
 
-// Reads a small file of /proc whole; false if it is gone.
-bool readProcFile(const char *pszPath, char *pch, size_t cb, size_t *pcbRead)
+// Reads a small file below /proc whole; false if it is gone.
+bool readProcFile(int fdProc, const char *pszPath, char *pch, size_t cb)
 {
-    int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int fd = openat(fdProc, pszPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     ssize_t cbRead = read(fd, pch, cb - 1);
@@ -27,51 +32,153 @@ bool readProcFile(const char *pszPath, char *pch, size_t cb, size_t *pcbRead)
     if (cbRead <= 0)
         return false;
     pch[cbRead] = '\0';
-    *pcbRead = static_cast<size_t>(cbRead);
     return true;
 }
 
-// The fields of /proc/PID/stat after the command name, which may itself
-// hold blanks and parentheses: state, parent, group, session, ... threads.
-bool readStat(const char *pszPath, char *pchState, HOSTPROCESS *pproc)
+// The stat files of the processes that the last snapshot read, kept open:
+// a read of an open one costs half of an open and a read. A file stays
+// bound to its process: once that process is gone, its reads fail, even
+// when a newcomer has taken the id.
+struct STATFILE {
+    int fd;
+    bool fTaken;  // read by the snapshot in progress
+};
+std::unordered_map<long, STATFILE> statFiles;
+
+// What a read of a process's file found.
+enum READ { READ_DONE, READ_GONE, READ_FAILED };
+
+// Descriptors that the kept files may take: what the host allows this
+// process, less a margin for everything else.
+size_t cStatFilesMax()
 {
-    char ach[1024];
-    size_t cb = 0;
-    if (!readProcFile(pszPath, ach, sizeof ach, &cb))
+    static const size_t cMax = [] {
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+            return static_cast<size_t>(1024);
+        return rl.rlim_cur > 64 ? static_cast<size_t>(rl.rlim_cur - 64) : 0;
+    }();
+    return cMax;
+}
+
+// Reads the stat file of pid. A process that cannot be read for want of
+// descriptors or memory is no proof that it is gone.
+READ readStatFile(int fdProc, long pid, char *pch, size_t cb)
+{
+    auto it = statFiles.find(pid);
+    if (it != statFiles.end()) {
+        ssize_t cbRead = pread(it->second.fd, pch, cb - 1, 0);
+        if (cbRead > 0) {
+            it->second.fTaken = true;
+            pch[cbRead] = '\0';
+            return READ_DONE;
+        }
+        close(it->second.fd);  // its process is gone; the id may be another's now
+        statFiles.erase(it);
+    }
+    char szPath[32];
+    snprintf(szPath, sizeof szPath, "%ld/stat", pid);
+    int fd = openat(fdProc, szPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? READ_FAILED : READ_GONE;
+    ssize_t cbRead = read(fd, pch, cb - 1);
+    if (cbRead <= 0) {
+        close(fd);
+        return READ_GONE;
+    }
+    if (statFiles.size() < cStatFilesMax())
+        statFiles[pid] = STATFILE{fd, true};
+    else
+        close(fd);
+    pch[cbRead] = '\0';
+    return READ_DONE;
+}
+
+// Closes the stat files that the snapshot just taken did not read.
+void sweepStatFiles()
+{
+    for (auto it = statFiles.begin(); it != statFiles.end();) {
+        if (it->second.fTaken) {
+            it->second.fTaken = false;
+            ++it;
+        } else {
+            close(it->second.fd);
+            it = statFiles.erase(it);
+        }
+    }
+}
+
+// Reads the number at *ppch and steps past it and the blank after it.
+long readField(const char **ppch)
+{
+    const char *pch = *ppch;
+    bool fNegative = *pch == '-';
+    if (fNegative)
+        pch++;
+    long l = 0;
+    for (; *pch >= '0' && *pch <= '9'; pch++)
+        l = l * 10 + (*pch - '0');
+    if (*pch == ' ')
+        pch++;
+    *ppch = pch;
+    return fNegative ? -l : l;
+}
+
+// The fields of a stat file after the command name, which may itself hold
+// blanks and parentheses: state (3), parent (4), group, session (6), and
+// the number of threads (20).
+bool parseStat(const char *pchFile, char *pchState, HOSTPROCESS *pproc)
+{
+    const char *pch = strrchr(pchFile, ')');
+    if (pch == nullptr || pch[1] != ' ' || pch[2] == '\0' || pch[3] != ' ')
         return false;
-    const char *pchRest = strrchr(ach, ')');
-    if (pchRest == nullptr)
+    *pchState = pch[2];
+    pch += 4;
+    long alFields[21] = {};
+    for (int iField = 4; iField <= 20; iField++) {
+        if (*pch == '\0')
+            return false;
+        alFields[iField] = readField(&pch);
+    }
+    pproc->pidParent = alFields[4];
+    pproc->idSession = alFields[6];
+    pproc->cThreads = alFields[20] > 0 ? static_cast<ULONG>(alFields[20]) : 0;
+    return true;
+}
+
+bool isNumber(const char *psz)
+{
+    if (*psz == '\0')
         return false;
-    long alFields[18] = {};  // fields 4 to 20 of the file; [0] unused
-    char chState = 0;
-    int cFields = sscanf(pchRest + 1, " %c %ld %*d %ld %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld",
-                         &chState, &alFields[1], &alFields[2], &alFields[3]);
-    if (cFields != 4)
-        return false;
-    *pchState = chState;
-    pproc->pidParent = alFields[1];
-    pproc->idSession = alFields[2];
-    pproc->cThreads = alFields[3] > 0 ? static_cast<ULONG>(alFields[3]) : 0;
+    for (; *psz != '\0'; psz++)
+        if (*psz < '0' || *psz > '9')
+            return false;
     return true;
 }
 
 // A zombie leader whose other threads still run has not ended.
-bool hasLiveThread(pid_t pid)
+bool hasLiveThread(int fdProc, long pid)
 {
-    char szDir[64];
-    snprintf(szDir, sizeof szDir, "/proc/%d/task", static_cast<int>(pid));
-    DIR *pdir = opendir(szDir);
-    if (pdir == nullptr)
+    char szDir[32];
+    snprintf(szDir, sizeof szDir, "%ld/task", pid);
+    int fdDir = openat(fdProc, szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *pdir = fdDir >= 0 ? fdopendir(fdDir) : nullptr;
+    if (pdir == nullptr) {
+        if (fdDir >= 0)
+            close(fdDir);
         return false;
+    }
     bool fLive = false;
     while (dirent *pent = readdir(pdir)) {
-        if (pent->d_name[0] < '0' || pent->d_name[0] > '9')
+        if (!isNumber(pent->d_name))
             continue;
         char szPath[sizeof szDir + sizeof pent->d_name + 8];
         snprintf(szPath, sizeof szPath, "%s/%s/stat", szDir, pent->d_name);
         HOSTPROCESS thread = {};
         char chState = 0;
-        if (readStat(szPath, &chState, &thread) && chState != 'Z' && chState != 'X') {
+        char ach[1024];
+        if (readProcFile(fdProc, szPath, ach, sizeof ach) && parseStat(ach, &chState, &thread) && chState != 'Z' &&
+            chState != 'X') {
             fLive = true;
             break;
         }
@@ -80,30 +187,89 @@ bool hasLiveThread(pid_t pid)
     return fLive;
 }
 
-std::vector<HOSTPROCESS> readProcesses()
+// The process pid as /proc shows it; READ_GONE when it is gone or has ended.
+READ readProcess(int fdProc, long pid, HOSTPROCESS *pproc)
 {
+    char ach[1024];
+    char chState = 0;
+    *pproc = HOSTPROCESS{pid, 0, 0, 0};
+    READ read = readStatFile(fdProc, pid, ach, sizeof ach);
+    if (read != READ_DONE)
+        return read;
+    if (!parseStat(ach, &chState, pproc))
+        return READ_GONE;
+    return (chState != 'Z' && chState != 'X') || hasLiveThread(fdProc, pid) ? READ_DONE : READ_GONE;
+}
+
+// What a snapshot reads: the processes the program asks about, then others
+// up to cMax processes in all. fComplete when no process was left unread.
+struct READING {
     std::vector<HOSTPROCESS> procs;
-    DIR *pdir = opendir("/proc");
-    if (pdir == nullptr)
-        return procs;
-    while (dirent *pent = readdir(pdir)) {
-        char *pchEnd = nullptr;
-        long lPid = strtol(pent->d_name, &pchEnd, 10);
-        if (pent->d_name[0] < '0' || pent->d_name[0] > '9' || *pchEnd != '\0')
-            continue;
-        char szPath[64];
-        snprintf(szPath, sizeof szPath, "/proc/%ld/stat", lPid);
-        HOSTPROCESS proc = {};
-        proc.pid = static_cast<pid_t>(lPid);
-        char chState = 0;
-        if (!readStat(szPath, &chState, &proc))
-            continue;  // it ended while /proc was read
-        if ((chState == 'Z' || chState == 'X') && !hasLiveThread(proc.pid))
-            continue;
+    bool fComplete = true;
+    bool fSelf = false;
+};
+
+READING readSnapshot(int fdProc, ULONG cMax, const std::vector<STARTEDPROCESS> &started)
+{
+    READING reading;
+    std::vector<HOSTPROCESS> &procs = reading.procs;
+    std::vector<long> asked;  // the ids the program asks about, read first
+    auto fAsked = [&asked](long pid) { return std::find(asked.begin(), asked.end(), pid) != asked.end(); };
+    auto take = [&](long pid) {
+        HOSTPROCESS proc;
+        READ read = readProcess(fdProc, pid, &proc);
+        if (read == READ_FAILED)
+            reading.fComplete = false;  // left out, not known to be gone
+        if (read != READ_DONE)
+            return false;
         procs.push_back(proc);
+        return true;
+    };
+
+    // This process and its ancestors, each holding its own view, then the
+    // children it started; one that /proc misses is added as running later.
+    const long pidSelf = getpid();
+    reading.fSelf = take(pidSelf);
+    for (long pid = pidSelf; reading.fSelf && pid > 0 && !fAsked(pid);) {
+        asked.push_back(pid);
+        HostViews().hold(pid);
+        pid = procs.back().pidParent;
+        if (pid > 0 && !fAsked(pid) && !take(pid))
+            break;
     }
-    closedir(pdir);
-    return procs;
+    for (const STARTEDPROCESS &child : started) {
+        HostViews().hold(child.pid);
+        if (!child.fEnded && !fAsked(child.pid) && take(child.pid))
+            asked.push_back(child.pid);
+    }
+
+    // Then the others in the order of /proc, read while the buffer has room:
+    // one more id in /proc once it is full means that not all fit. The list
+    // is read in small pieces, never much further than that: the kernel
+    // looks up every process that a piece of the list names.
+    int fdDir = openat(fdProc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    alignas(dirent64) char achEntries[4096];
+    for (ssize_t cb; fdDir >= 0 && (cb = getdents64(fdDir, achEntries, sizeof achEntries)) > 0;) {
+        for (ssize_t off = 0; off < cb;) {
+            const dirent64 *pent = reinterpret_cast<const dirent64 *>(achEntries + off);
+            off += pent->d_reclen;
+            if (!isNumber(pent->d_name))
+                continue;
+            if (procs.size() >= cMax) {
+                reading.fComplete = false;
+                close(fdDir);
+                return reading;
+            }
+            long pid = strtol(pent->d_name, nullptr, 10);
+            if (!fAsked(pid) && !HostViews().fStandsIn(pid))
+                (void)take(pid);  // one that ended while /proc was read is left out
+        }
+    }
+    if (fdDir < 0)
+        reading.fComplete = false;
+    else
+        close(fdDir);
+    return reading;
 }
 
 }  // namespace
@@ -125,14 +291,21 @@ USHORT DosQProcStatus(PVOID16 pBuf, USHORT cbBuf)
         return ERROR_BUFFER_OVERFLOW;
 
     ReapStartedChildren();
-    std::vector<HOSTPROCESS> procs = readProcesses();
-    const long pidSelf = getpid();
     std::vector<STARTEDPROCESS> started;
     for (const STARTEDCHILD &child : StartedChildren())
         started.push_back(STARTEDPROCESS{child.pid, child.fEnded});
-    USHORT rc = LayOutSnapshot(static_cast<BYTE *>(pBuf), cbBuf, ulHostBase, procs, pidSelf, started, HostViews());
+    // Records of processes without their threads: the most the buffer holds.
+    const ULONG cMax = (cbBuf - cbLeast) / SnapshotWriter::cbProcess(0);
+    int fdProc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    READING reading;
+    if (fdProc >= 0) {
+        reading = readSnapshot(fdProc, cMax, started);
+        close(fdProc);
+    }
+    sweepStatFiles();
+    USHORT rc = LayOutSnapshot(static_cast<BYTE *>(pBuf), cbBuf, ulHostBase, reading.procs, getpid(), started,
+                               HostViews(), reading.fComplete);
     // A /proc that does not show this process (missing, hidden, another
     // namespace's, or out of descriptors) shows nothing to rely on.
-    bool fSelf = std::any_of(procs.begin(), procs.end(), [pidSelf](const HOSTPROCESS &proc) { return proc.pid == pidSelf; });
-    return fSelf ? rc : ERROR_GEN_FAILURE;
+    return reading.fSelf ? rc : ERROR_GEN_FAILURE;
 }
