@@ -249,7 +249,12 @@ READING readSnapshot(int fdProc, ULONG cMax, const std::vector<STARTEDPROCESS> &
     // looks up every process that a piece of the list names.
     int fdDir = openat(fdProc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     alignas(dirent64) char achEntries[4096];
-    for (ssize_t cb; fdDir >= 0 && (cb = getdents64(fdDir, achEntries, sizeof achEntries)) > 0;) {
+    auto cbPiece = [&procs, cMax] {
+        // About as many names as the buffer has room left for, and one more.
+        size_t cLeft = procs.size() < cMax ? cMax - procs.size() + 1 : 1;
+        return std::min(sizeof achEntries, std::max<size_t>(512, cLeft * 32));
+    };
+    for (ssize_t cb; fdDir >= 0 && (cb = getdents64(fdDir, achEntries, cbPiece())) > 0;) {
         for (ssize_t off = 0; off < cb;) {
             const dirent64 *pent = reinterpret_cast<const dirent64 *>(achEntries + off);
             off += pent->d_reclen;
