@@ -77,6 +77,19 @@ struct BUSYTHREADS {
     }
 };
 
+// Starts "/c LINE" through the session manager; gives the host id.
+pid_t startSession(const char *pszLine)
+{
+    static char szInputs[64];
+    snprintf(szInputs, sizeof szInputs, "/c %s", pszLine);
+    STARTDATA sd = {};
+    sd.PgmInputs = reinterpret_cast<PBYTE>(szInputs);
+    ULONG idSession = 0;
+    PID pidChild = 0;
+    EXPECT_EQ(DosStartSession(&sd, &idSession, &pidChild), 0u);
+    return static_cast<pid_t>(idSession);
+}
+
 pid_t startSleeper()
 {
     pid_t pid = fork();
@@ -154,13 +167,7 @@ TEST(HostSnapshot, CountsThreads)
 // children stay.
 TEST(HostSnapshot, SmallBufferKeepsWhatTheProgramAsksAbout)
 {
-    STARTDATA sd = {};
-    char szInputs[] = "/c sleep 5";
-    sd.PgmInputs = reinterpret_cast<PBYTE>(szInputs);
-    ULONG idSession = 0;
-    PID pidChild = 0;
-    ASSERT_EQ(DosStartSession(&sd, &idSession, &pidChild), 0u);
-    pid_t pidHostChild = static_cast<pid_t>(idSession);
+    pid_t pidHostChild = startSession("sleep 5");
     FORKED child;
     child.pids.push_back(pidHostChild);
 
@@ -208,28 +215,17 @@ namespace {
 // These change or load the whole host; they run alone.
 TEST(HostLoad, SnapshotAmongThousandsIsFullAndKeepsWhatTheProgramAsksAbout)
 {
-    STARTDATA sd = {};
-    char szInputs[] = "/c sleep 30";
-    sd.PgmInputs = reinterpret_cast<PBYTE>(szInputs);
-    ULONG idSession = 0;
-    PID pidChild = 0;
-    ASSERT_EQ(DosStartSession(&sd, &idSession, &pidChild), 0u);
+    pid_t pidHostChild = startSession("sleep 30");
     FORKED others;
-    others.pids.push_back(static_cast<pid_t>(idSession));
-    for (int i = 0; i < 2000; i++) {
-        pid_t pid = startSleeper();
-        if (pid < 0)
-            break;
-        others.pids.push_back(pid);
-    }
-    ASSERT_EQ(others.pids.size(), 2001u);
+    others.pids.push_back(pidHostChild);
+    ASSERT_TRUE(others.startPaused(2000));
     for (int iSnapshot = 0; iSnapshot < 2; iSnapshot++) {  // the second reads the files the first kept
         SCOPED_TRACE(iSnapshot);
         SNAPSHOT snap;
         EXPECT_EQ(snap.rc, ERROR_BUFFER_OVERFLOW);
         const ULONG cMax = (cbProcStatusBuffer - 32 - 12 - 56) / 56;
         EXPECT_EQ(readULongLE(&snap.ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]), cMax);
-        EXPECT_EQ(snap.find(static_cast<pid_t>(idSession)), PROC_FOUND);
+        EXPECT_EQ(snap.find(pidHostChild), PROC_FOUND);
         ULONG off = 0;
         for (pid_t pid = getpid(); pid > 0;) {
             ASSERT_EQ(snap.find(pid, &off), PROC_FOUND) << "ancestor " << pid;

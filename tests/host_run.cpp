@@ -71,6 +71,21 @@ pid_t ForkAt(long pid)
     return pidNew;
 }
 
+bool FORKED::startPaused(int c)
+{
+    for (int i = 0; i < c; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+        if (pid < 0)
+            return false;
+        pids.push_back(pid);
+    }
+    return true;
+}
+
 namespace {
 
 std::vector<char *> vectorOf(std::vector<std::string> &strings)

@@ -44,6 +44,9 @@ bool ProcessRuns(pid_t pid);
 struct FORKED {
     std::vector<pid_t> pids;
     ~FORKED();
+
+    // Forks c processes that pause; false when the host would not give them all.
+    bool startPaused(int c);
 };
 
 // Writes a number to a file of /proc/sys; false when it cannot.

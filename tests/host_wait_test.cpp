@@ -148,17 +148,7 @@ TEST(HostLoad, ManyOtherProcessesDoNotEndTheWaitEarly)
 {
     // More processes than the snapshot buffer holds.
     FORKED others;
-    for (int i = 0; i < 2000; i++) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            pause();
-            _exit(0);
-        }
-        if (pid < 0)
-            break;
-        others.pids.push_back(pid);
-    }
-    ASSERT_EQ(others.pids.size(), 2000u) << "could not start the other processes";
+    ASSERT_TRUE(others.startPaused(2000)) << "could not start the other processes";
     BINARYRUN run = RunBinary({"/WAIT", "/C", "sleep 7; exit 4"});
     EXPECT_EQ(run.status, 4);
     expectWithinARound(run, 7);
