@@ -76,7 +76,13 @@ OUTCOME predict(std::vector<std::string> &args)
             FILE *fp = strName.empty() ? nullptr : fopen(strName.c_str(), "rb");
             if (fp == nullptr)
                 return OUTCOME::SettingsFail;
+            // One that opens and cannot be read to its end (the folder) fails too.
+            while (fgetc(fp) != EOF)
+                ;
+            bool fReadError = ferror(fp) != 0;
             fclose(fp);
+            if (fReadError)
+                return OUTCOME::SettingsFail;
             continue;
         }
         return OUTCOME::Usage;
