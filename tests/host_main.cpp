@@ -3,12 +3,15 @@
 // writes what it received to FILE and ends.
 #include "host_helper.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 int main(int argc, char *argv[])
 {
     if (argc >= 2 && std::string(argv[1]) == kHelperWord)
         return RunHelper(argc, argv);
+    // These tests are of the terminal-only program: no desktop takes part.
+    unsetenv("DISPLAY");
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

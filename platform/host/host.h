@@ -6,6 +6,7 @@
 #include "os2.h"
 #include "procstatus.h"
 
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct STARTEDCHILD {
     bool fEnded;
     bool fKnown;  // how it ended is known: this process reaped it
     int status;   // as waitpid gave it, when fKnown
+    std::string strStatusFile;  // a session window's: where what ran inside leaves its status
 };
 
 // The children started by DosStartSession, in order.

@@ -1,4 +1,4 @@
-// The process, memory and Window List services on a POSIX host.
+// The process and memory services on a POSIX host.
 #include "host.h"
 
 #include <cerrno>
@@ -87,26 +87,4 @@ APIRET DosSleep(ULONG msec)
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR)
         ;
     return NO_ERROR;
-}
-
-// No Presentation Manager shell on this host: the Window List is empty and
-// nothing in it can be changed.
-ULONG WinQuerySwitchList(HAB, PSWBLOCK, ULONG)
-{
-    return 0;
-}
-
-ULONG WinQuerySwitchEntry(HSWITCH, PSWCNTRL)
-{
-    return ERROR_INVALID_PARAMETER;
-}
-
-ULONG WinChangeSwitchEntry(HSWITCH, PSWCNTRL)
-{
-    return ERROR_INVALID_PARAMETER;
-}
-
-BOOL WinPostMsg(HWND, ULONG, MPARAM, MPARAM)
-{
-    return 0;
 }

@@ -4,6 +4,7 @@
 #include "host.h"
 
 #include "argsplit.h"
+#include "desktop/desktop.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,14 @@ constexpr long msGrace = 2000;
 volatile sig_atomic_t pidRelated = 0;
 
 std::string strStartFailure;  // why the last start failed, if one did
+
+// The environment variable that names another terminal than xterm for
+// session windows; it must take "-e" and the program after it.
+const char szTerminalVariable[] = "VORBIK_TERMINAL";
+
+// Inside a session window that vorbik waits for, what ran leaves its exit
+// status in the file that $0 names.
+const char szStatusScript[] = "\"$@\"; echo $? > \"$0\"";
 
 bool beginsWithSwitch(const char *pszInputs, char chSwitch)
 {
@@ -223,7 +233,7 @@ void bindToSignals()
 }
 
 // One spawn with the session's set-up; gives the error of the exec.
-int spawn(pid_t *ppid, const char *pszPath, const STARTDATA &sd, char **argv, char **envp)
+int spawn(pid_t *ppid, const char *pszPath, bool fStdinNull, char **argv, char **envp)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -234,7 +244,7 @@ int spawn(pid_t *ppid, const char *pszPath, const STARTDATA &sd, char **argv, ch
         return ENOMEM;
     }
     int err = 0;
-    if (sd.FgBg == SSF_FGBG_BACK)
+    if (fStdinNull)
         err |= posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // Nothing of this process but the three standard handles reaches the child.
     err |= posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -253,6 +263,87 @@ int spawn(pid_t *ppid, const char *pszPath, const STARTDATA &sd, char **argv, ch
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return err;
+}
+
+bool runs(long pid)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// A terminal that ended, and not by its own normal end: it could not run.
+bool failedTerminal(long pid)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0 &&
+           (info.si_code != CLD_EXITED || info.si_status != 0);
+}
+
+// The name a session window has when the start request gives it no title:
+// the program's, or the first word of the command processor's line.
+std::string programNameOf(const STARTDATA &sd)
+{
+    if (sd.PgmName != nullptr)
+        return sd.PgmName;
+    const char *pszInputs = inputsOf(sd);
+    if (beginsWithSwitch(pszInputs, 'c') || beginsWithSwitch(pszInputs, 'k')) {
+        std::vector<std::string> words = SplitArguments(pszInputs + 3);
+        if (!words.empty())
+            return words[0];
+    }
+    return "sh";
+}
+
+SESSIONWINDOW windowOf(const STARTDATA &sd)
+{
+    SESSIONWINDOW sw;
+    sw.strTitle = sd.PgmTitle != nullptr && *sd.PgmTitle != '\0' ? sd.PgmTitle : programNameOf(sd);
+    sw.fFullScreen = sd.SessionType == SSF_TYPE_FULLSCREEN;
+    sw.fInvisible = (sd.PgmControl & SSF_CONTROL_INVISIBLE) != 0;
+    sw.fMaximize = (sd.PgmControl & SSF_CONTROL_MAXIMIZE) != 0;
+    sw.fMinimize = (sd.PgmControl & SSF_CONTROL_MINIMIZE) != 0;
+    sw.fBackground = sd.FgBg == SSF_FGBG_BACK;
+    sw.fPosition = (sd.PgmControl & SSF_CONTROL_SETPOS) != 0;
+    sw.x = sd.InitXPos;
+    sw.y = sd.InitYPos;
+    sw.cx = sd.InitXSize;
+    sw.cy = sd.InitYSize;
+    if (sd.IconFile != nullptr) {
+        std::string strReason;
+        if (!DesktopReadIcon(sd.IconFile, &sw.icon, &strReason))
+            fprintf(stderr, "vorbik: %s: %s; the window keeps its usual icon\n", sd.IconFile, strReason.c_str());
+    }
+    return sw;
+}
+
+// The terminal for session windows: the one VORBIK_TERMINAL names, or
+// xterm. Empty when there is none.
+std::string findTerminal(bool *pfXterm)
+{
+    const char *pszNamed = getenv(szTerminalVariable);
+    std::string strName = pszNamed != nullptr && *pszNamed != '\0' ? pszNamed : "xterm";
+    std::string strPath;
+    if (findProgram(strName, &strPath) != 0)
+        return "";
+    *pfXterm = strName.substr(strName.rfind('/') + 1) == "xterm";
+    return strPath;
+}
+
+// The argument vector of the terminal that runs args in a session window.
+std::vector<std::string> terminalArguments(const std::string &strTerminal, bool fXterm, const SESSIONWINDOW &sw,
+                                           const std::vector<std::string> &args)
+{
+    std::vector<std::string> argsTerminal = {strTerminal};
+    if (fXterm) {
+        argsTerminal.insert(argsTerminal.end(), {"-T", sw.strTitle, "-n", sw.strTitle});
+        if (sw.fFullScreen)
+            argsTerminal.push_back("-fullscreen");
+        if (sw.fMinimize || sw.fInvisible)
+            argsTerminal.push_back("-iconic");
+    }
+    argsTerminal.push_back("-e");
+    argsTerminal.insert(argsTerminal.end(), args.begin(), args.end());
+    return argsTerminal;
 }
 
 }  // namespace
@@ -309,7 +400,18 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     std::string strProgram = psd->PgmName != nullptr ? psd->PgmName : szShell;
     if (psd->SessionType == SSF_TYPE_VDM || psd->SessionType == SSF_TYPE_WINDOWEDVDM)
         return fail(ERROR_DOS_NOT_SUPPORTED, strProgram, "no DOS session can run on this host");
-    if (leavesShellReading(*psd) && psd->FgBg == SSF_FGBG_FORE && isatty(0))
+
+    // On a desktop a text session gets a terminal window of its own.
+    std::string strTerminal;
+    bool fXterm = false;
+    if (psd->SessionType <= SSF_TYPE_WINDOWABLEVIO && DesktopUp()) {
+        strTerminal = findTerminal(&fXterm);
+        if (strTerminal.empty())
+            fprintf(stderr, "vorbik: no terminal for a session window (xterm, or the one that %s names): the "
+                            "session runs without a window\n", szTerminalVariable);
+    }
+    const bool fWindow = !strTerminal.empty();
+    if (!fWindow && leavesShellReading(*psd) && psd->FgBg == SSF_FGBG_FORE && isatty(0))
         return fail(ERROR_SMG_START_FAILED, strProgram,
                     "a shell left reading commands cannot share this terminal; give it a command, or input that is not a terminal");
 
@@ -319,31 +421,57 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
         if (err != 0)
             return fail(codeOf(err), strProgram, strerror(err));
     }
-    std::vector<char *> argv = vectorOf(args);
     std::vector<std::string> entries;
-    std::vector<char *> envp;
-    if (psd->Environment != nullptr) {
+    if (psd->Environment != nullptr)
         entries = entriesOf(psd->Environment);
-        envp = vectorOf(entries);
+
+    SESSIONWINDOW sw;
+    std::string strStatusFile;
+    if (fWindow) {
+        // Inside the window runs what would run without one, by the path
+        // found here, with exactly the settings as its environment.
+        sw = windowOf(*psd);
+        args[0] = strPath;
+        if (psd->Environment != nullptr) {
+            std::string strEnv = "/usr/bin/env";
+            (void)findProgram("env", &strEnv);
+            std::vector<std::string> argsEnv = {strEnv, "-i"};
+            for (const std::string &strEntry : entries)
+                if (strEntry.find('=') != std::string::npos)  // env would take any other for the program
+                    argsEnv.push_back(strEntry);
+            args.insert(args.begin(), argsEnv.begin(), argsEnv.end());
+        }
+        if (psd->Related == SSF_RELATED_CHILD) {
+            char szDir[] = "/tmp/vorbik-XXXXXX";
+            if (mkdtemp(szDir) == nullptr)
+                return fail(ERROR_SMG_START_FAILED, strProgram, strerror(errno));
+            strStatusFile = std::string(szDir) + "/status";
+            args.insert(args.begin(), {szShell, "-c", szStatusScript, strStatusFile});
+        }
+        args = terminalArguments(strTerminal, fXterm, sw, args);
+        strPath = strTerminal;
     }
-    char **ppszEnv = psd->Environment != nullptr ? envp.data() : environ;
+    std::vector<char *> argv = vectorOf(args);
+    std::vector<char *> envp = vectorOf(entries);
+    char **ppszEnv = psd->Environment != nullptr && !fWindow ? envp.data() : environ;
+    const bool fStdinNull = fWindow || psd->FgBg == SSF_FGBG_BACK;
 
     // No ending signal may come between the start and the record of the
     // child, or the child would outlive a related start.
     sigset_t sigs = endingSignals(), sigsOld;
     sigprocmask(SIG_BLOCK, &sigs, &sigsOld);
     pid_t pid = -1;
-    int err = spawn(&pid, strPath.c_str(), *psd, argv.data(), ppszEnv);
+    int err = spawn(&pid, strPath.c_str(), fStdinNull, argv.data(), ppszEnv);
     if (err == ENOEXEC) {
         // A program file without "#!" is a script for /bin/sh, as execvp(3)
         // runs it.
         std::vector<std::string> argsShell = {"sh", strPath};
         argsShell.insert(argsShell.end(), args.begin() + 1, args.end());
         std::vector<char *> argvShell = vectorOf(argsShell);
-        err = spawn(&pid, szShell, *psd, argvShell.data(), ppszEnv);
+        err = spawn(&pid, szShell, fStdinNull, argvShell.data(), ppszEnv);
     }
     if (err == 0) {
-        StartedChildren().push_back(STARTEDCHILD{pid, false, false, 0});
+        StartedChildren().push_back(STARTEDCHILD{pid, false, false, 0, strStatusFile});
         if (psd->Related == SSF_RELATED_CHILD) {
             pidRelated = pid;
             bindToSignals();
@@ -352,6 +480,12 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     sigprocmask(SIG_SETMASK, &sigsOld, nullptr);
     if (err != 0)
         return fail(codeOf(err), strProgram, strerror(err));
+    // A terminal that ends at once with its program is a session that ran;
+    // one that fails (no display it can open) is a start that did not.
+    if (fWindow && !DesktopPlaceSessionWindow(pid, sw, fXterm, runs) && failedTerminal(pid)) {
+        ReapStartedChildren();
+        return fail(ERROR_SMG_START_FAILED, strTerminal, "the terminal ended before its window came");
+    }
 
     *pidSession = static_cast<ULONG>(pid);  // the new session's id is its leader's
     *ppid = HostViews().hold(pid);
@@ -374,11 +508,27 @@ APIRET DosSetSession(ULONG, PSTATUSDATA)
 APIRET DosQueryChildEnd(PID pid, PRESULTCODES pres)
 {
     ReapStartedChildren();
-    for (const STARTEDCHILD &child : StartedChildren()) {
+    for (STARTEDCHILD &child : StartedChildren()) {
         if (ViewOfPid(child.pid) != pid)
             continue;
         if (!child.fEnded)
             return ERROR_CHILD_NOT_ENDED;
+        if (!child.strStatusFile.empty()) {
+            // The terminal's own status says nothing of what ran inside.
+            long lStatus = -1;
+            if (FILE *fp = fopen(child.strStatusFile.c_str(), "r")) {
+                if (fscanf(fp, "%ld", &lStatus) != 1)
+                    lStatus = -1;
+                fclose(fp);
+            }
+            // Read once, then gone with its folder.
+            std::string strDir = child.strStatusFile.substr(0, child.strStatusFile.rfind('/'));
+            (void)unlink(child.strStatusFile.c_str());
+            (void)rmdir(strDir.c_str());
+            child.strStatusFile.clear();
+            child.fKnown = lStatus >= 0 && lStatus <= 255;
+            child.status = static_cast<int>(lStatus) << 8;  // as waitpid gives an exit status
+        }
         if (!child.fKnown)
             return ERROR_PID_UNKNOWN;
         if (WIFEXITED(child.status)) {

@@ -1,0 +1,508 @@
+// The X conversation: the connection and its atoms, set up once; the
+// window manager's list of windows with each one's owner, title and task bar
+// state; the minimise and the restore; and what a session window gets
+// after it has come. Every request whose outcome matters is checked, and a
+// window that vanished is an answer, not an error.
+#include "desktop.h"
+
+#include "../host.h"
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t ulNormalState = 1;   // ICCCM WM_STATE
+constexpr uint32_t ulIconicState = 3;
+constexpr int msStateChange = 1500;    // how long a window manager has to do a request
+constexpr int msWindowComes = 10000;   // and a terminal to show its window
+
+struct DESKTOP {
+    xcb_connection_t *pconn = nullptr;
+    xcb_ewmh_connection_t ewmh = {};
+    xcb_screen_t *pscreen = nullptr;
+    int iScreen = 0;
+    xcb_atom_t atomWmState = XCB_NONE;
+    xcb_atom_t atomWmChangeState = XCB_NONE;
+    bool fRes = false;            // the server tells each client's pid ...
+    bool fResSameIds = false;     // ... in this process's namespace
+    std::string strHost;
+};
+
+DESKTOP *pDesktop = nullptr;
+
+template <class T>
+struct FREEREPLY {
+    void operator()(T *p) const { free(p); }
+};
+template <class T>
+using REPLY = std::unique_ptr<T, FREEREPLY<T>>;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+xcb_atom_t intern(xcb_connection_t *pconn, const char *pszName)
+{
+    REPLY<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(pconn, xcb_intern_atom(pconn, 0, static_cast<uint16_t>(strlen(pszName)), pszName), nullptr));
+    return reply ? reply->atom : XCB_NONE;
+}
+
+// The pid that the X server tells for the client of resource xid; 0 if none.
+long resPidOf(xcb_res_query_client_ids_reply_t *preply)
+{
+    if (preply == nullptr)
+        return 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(preply); it.rem > 0; xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && xcb_res_client_id_value_value_length(it.data) >= 1)
+            return static_cast<long>(*xcb_res_client_id_value_value(it.data));
+    return 0;
+}
+
+xcb_res_query_client_ids_cookie_t askResPid(xcb_connection_t *pconn, xcb_window_t window)
+{
+    xcb_res_client_id_spec_t spec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(pconn, 1, &spec);
+}
+
+// Whether the server's pids are this process's: it must tell our own.
+void checkResIds(DESKTOP &d)
+{
+    const xcb_query_extension_reply_t *pext = xcb_get_extension_data(d.pconn, &xcb_res_id);
+    d.fRes = pext != nullptr && pext->present;
+    if (!d.fRes)
+        return;
+    xcb_window_t window = xcb_generate_id(d.pconn);
+    xcb_create_window(d.pconn, 0, window, d.pscreen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    REPLY<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(d.pconn, askResPid(d.pconn, window), nullptr));
+    d.fResSameIds = resPidOf(reply.get()) == getpid();
+    xcb_destroy_window(d.pconn, window);
+}
+
+DESKTOP *open()
+{
+    const char *pszDisplay = getenv("DISPLAY");
+    if (pszDisplay == nullptr || *pszDisplay == '\0')
+        return nullptr;
+    int iScreen = 0;
+    xcb_connection_t *pconn = xcb_connect(nullptr, &iScreen);
+    if (xcb_connection_has_error(pconn)) {
+        xcb_disconnect(pconn);
+        return nullptr;
+    }
+    auto pd = new DESKTOP;
+    pd->pconn = pconn;
+    pd->iScreen = iScreen;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(pconn));
+    for (int i = 0; i < iScreen && it.rem > 0; i++)
+        xcb_screen_next(&it);
+    pd->pscreen = it.data;
+    if (xcb_ewmh_init_atoms_replies(&pd->ewmh, xcb_ewmh_init_atoms(pconn, &pd->ewmh), nullptr) == 0 ||
+        pd->pscreen == nullptr) {
+        xcb_disconnect(pconn);
+        delete pd;
+        return nullptr;
+    }
+    pd->atomWmState = intern(pconn, "WM_STATE");
+    pd->atomWmChangeState = intern(pconn, "WM_CHANGE_STATE");
+    checkResIds(*pd);
+    char szHost[256] = {};
+    if (gethostname(szHost, sizeof szHost - 1) == 0)
+        pd->strHost = szHost;
+    return pd;
+}
+
+// A window manager is there when the root's check window names itself: one
+// that was killed leaves its properties behind, pointing at nothing.
+bool windowManagerUp(DESKTOP &d)
+{
+    xcb_window_t window = XCB_NONE, windowSelf = XCB_NONE;
+    if (xcb_ewmh_get_supporting_wm_check_reply(&d.ewmh, xcb_ewmh_get_supporting_wm_check(&d.ewmh, d.pscreen->root),
+                                               &window, nullptr) == 0)
+        return false;
+    return xcb_ewmh_get_supporting_wm_check_reply(&d.ewmh, xcb_ewmh_get_supporting_wm_check(&d.ewmh, window),
+                                                  &windowSelf, nullptr) != 0 &&
+           windowSelf == window;
+}
+
+std::vector<xcb_window_t> clientList(DESKTOP &d)
+{
+    std::vector<xcb_window_t> windows;
+    if (!windowManagerUp(d))
+        return windows;
+    xcb_ewmh_get_windows_reply_t list;
+    if (xcb_ewmh_get_client_list_reply(&d.ewmh, xcb_ewmh_get_client_list(&d.ewmh, d.iScreen), &list, nullptr) == 0)
+        return windows;
+    windows.assign(list.windows, list.windows + list.windows_len);
+    xcb_ewmh_get_windows_reply_wipe(&list);
+    return windows;
+}
+
+uint32_t wmStateOf(DESKTOP &d, xcb_window_t window)
+{
+    REPLY<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        d.pconn, xcb_get_property(d.pconn, 0, window, d.atomWmState, d.atomWmState, 0, 2), nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) < 4)
+        return 0;
+    return *static_cast<uint32_t *>(xcb_get_property_value(reply.get()));
+}
+
+// Whether a window is in a state of _NET_WM_STATE.
+bool hasNetState(DESKTOP &d, xcb_window_t window, xcb_atom_t atom)
+{
+    xcb_ewmh_get_atoms_reply_t states;
+    if (xcb_ewmh_get_wm_state_reply(&d.ewmh, xcb_ewmh_get_wm_state(&d.ewmh, window), &states, nullptr) == 0)
+        return false;
+    bool f = false;
+    for (uint32_t i = 0; i < states.atoms_len; i++)
+        f = f || states.atoms[i] == atom;
+    xcb_ewmh_get_atoms_reply_wipe(&states);
+    return f;
+}
+
+// Polls, a round trip each time, until fnDone holds or ms have passed.
+template <class F>
+bool waitFor(F fnDone, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (fnDone())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        sleepMs(10);
+    }
+}
+
+// What one window of the list tells of itself.
+struct WINDOWINFO {
+    long pid = 0;
+    std::string strTitle;
+    bool fSkipTaskbar = false;
+};
+
+// Asks every window at once, then takes the answers in order: N windows
+// cost one round trip.
+std::vector<WINDOWINFO> infoOf(DESKTOP &d, const std::vector<xcb_window_t> &windows)
+{
+    struct COOKIES {
+        xcb_get_property_cookie_t pid, machine, netName, name, state;
+        xcb_res_query_client_ids_cookie_t res;
+    };
+    std::vector<COOKIES> cookies;
+    for (xcb_window_t window : windows) {
+        COOKIES c = {};
+        c.pid = xcb_ewmh_get_wm_pid(&d.ewmh, window);
+        c.machine = xcb_icccm_get_wm_client_machine(d.pconn, window);
+        c.netName = xcb_ewmh_get_wm_name(&d.ewmh, window);
+        c.name = xcb_icccm_get_wm_name(d.pconn, window);
+        c.state = xcb_ewmh_get_wm_state(&d.ewmh, window);
+        if (d.fRes)
+            c.res = askResPid(d.pconn, window);
+        cookies.push_back(c);
+    }
+    std::vector<WINDOWINFO> infos;
+    for (const COOKIES &c : cookies) {
+        WINDOWINFO info;
+        uint32_t ulNetPid = 0;
+        bool fNetPid = xcb_ewmh_get_wm_pid_reply(&d.ewmh, c.pid, &ulNetPid, nullptr) != 0;
+        std::string strMachine;
+        xcb_icccm_get_text_property_reply_t text;
+        if (xcb_icccm_get_wm_client_machine_reply(d.pconn, c.machine, &text, nullptr) != 0) {
+            strMachine.assign(text.name, text.name_len);
+            xcb_icccm_get_text_property_reply_wipe(&text);
+        }
+        xcb_ewmh_get_utf8_strings_reply_t utf8;
+        if (xcb_ewmh_get_wm_name_reply(&d.ewmh, c.netName, &utf8, nullptr) != 0) {
+            info.strTitle.assign(utf8.strings, utf8.strings_len);
+            xcb_ewmh_get_utf8_strings_reply_wipe(&utf8);
+        }
+        if (xcb_icccm_get_wm_name_reply(d.pconn, c.name, &text, nullptr) != 0) {
+            if (info.strTitle.empty())
+                info.strTitle.assign(text.name, text.name_len);
+            xcb_icccm_get_text_property_reply_wipe(&text);
+        }
+        xcb_ewmh_get_atoms_reply_t states;
+        if (xcb_ewmh_get_wm_state_reply(&d.ewmh, c.state, &states, nullptr) != 0) {
+            for (uint32_t i = 0; i < states.atoms_len; i++)
+                info.fSkipTaskbar = info.fSkipTaskbar || states.atoms[i] == d.ewmh._NET_WM_STATE_SKIP_TASKBAR;
+            xcb_ewmh_get_atoms_reply_wipe(&states);
+        }
+        long pidRes = 0;
+        if (d.fRes) {
+            REPLY<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(d.pconn, c.res, nullptr));
+            pidRes = resPidOf(reply.get());
+        }
+        // The server's word where it shares our ids; else the window's own,
+        // for a window of this machine only.
+        if (d.fRes && d.fResSameIds)
+            info.pid = pidRes;
+        else if (fNetPid && !strMachine.empty() && strMachine == d.strHost)
+            info.pid = static_cast<long>(ulNetPid);
+        infos.push_back(info);
+    }
+    return infos;
+}
+
+// A title cut to fit n bytes with its NUL, on a boundary of UTF-8 characters.
+void copyTitle(char *pch, size_t cb, const std::string &strTitle)
+{
+    size_t cch = std::min(strTitle.size(), cb - 1);
+    while (cch > 0 && cch < strTitle.size() && (static_cast<unsigned char>(strTitle[cch]) & 0xC0) == 0x80)
+        cch--;
+    memcpy(pch, strTitle.data(), cch);
+    pch[cch] = '\0';
+}
+
+bool entryOf(DESKTOP &d, xcb_window_t window, const WINDOWINFO &info, SWENTRY *pentry)
+{
+    // No process stands in for one that the program asks about.
+    if (info.pid > 0 && HostViews().fStandsIn(info.pid))
+        return false;
+    *pentry = SWENTRY{};
+    pentry->hswitch = window;
+    SWCNTRL &swctl = pentry->swctl;
+    swctl.hwnd = window;
+    swctl.idProcess = info.pid > 0 ? HostViews().viewOf(info.pid) : 0;
+    swctl.uchVisibility = info.fSkipTaskbar ? SWL_INVISIBLE : SWL_VISIBLE;
+    swctl.fbJump = info.fSkipTaskbar ? SWL_NOTJUMPABLE : SWL_JUMPABLE;
+    copyTitle(swctl.szSwtitle, sizeof swctl.szSwtitle, info.strTitle);
+    (void)d;
+    return true;
+}
+
+void sendToRoot(DESKTOP &d, xcb_window_t window, xcb_atom_t type, uint32_t ul0)
+{
+    xcb_client_message_event_t ev = {};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = type;
+    ev.data.data32[0] = ul0;
+    xcb_send_event(d.pconn, 0, d.pscreen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&ev));
+}
+
+void activate(DESKTOP &d, xcb_window_t window)
+{
+    xcb_ewmh_request_change_active_window(&d.ewmh, d.iScreen, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                          XCB_CURRENT_TIME, XCB_NONE);
+}
+
+xcb_window_t activeWindow(DESKTOP &d)
+{
+    xcb_window_t window = XCB_NONE;
+    if (xcb_ewmh_get_active_window_reply(&d.ewmh, xcb_ewmh_get_active_window(&d.ewmh, d.iScreen), &window, nullptr) == 0)
+        return XCB_NONE;
+    return window;
+}
+
+void setNetState(DESKTOP &d, xcb_window_t window, xcb_atom_t atom1, xcb_atom_t atom2 = XCB_NONE)
+{
+    xcb_ewmh_request_change_wm_state(&d.ewmh, d.iScreen, window, XCB_EWMH_WM_STATE_ADD, atom1, atom2,
+                                     XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+}
+
+// The window of process pid among the window manager's list, once it has
+// been managed (it has a WM_STATE).
+xcb_window_t windowOfProcess(DESKTOP &d, long pid, bool (*pfnRuns)(long))
+{
+    xcb_window_t windowFound = XCB_NONE;
+    waitFor(
+        [&] {
+            if (!pfnRuns(pid))
+                return true;
+            std::vector<xcb_window_t> windows = clientList(d);
+            std::vector<WINDOWINFO> infos = infoOf(d, windows);
+            for (size_t i = 0; i < windows.size(); i++)
+                if (infos[i].pid == pid && wmStateOf(d, windows[i]) != 0)
+                    windowFound = windows[i];
+            return windowFound != XCB_NONE;
+        },
+        msWindowComes);
+    return windowFound;
+}
+
+// Places the whole window, frame included, with (x, y) its lower left
+// corner counted from the lower left corner of the screen.
+void place(DESKTOP &d, xcb_window_t window, const SESSIONWINDOW &sw)
+{
+    xcb_ewmh_get_extents_reply_t extents = {};
+    waitFor(
+        [&] {
+            return xcb_ewmh_get_frame_extents_reply(&d.ewmh, xcb_ewmh_get_frame_extents(&d.ewmh, window), &extents,
+                                                    nullptr) != 0;
+        },
+        500);
+    long cxClient = sw.cx - static_cast<long>(extents.left + extents.right);
+    long cyClient = sw.cy - static_cast<long>(extents.top + extents.bottom);
+    long yTop = static_cast<long>(d.pscreen->height_in_pixels) - sw.y - sw.cy;
+    auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
+        XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y |
+        (cxClient > 0 ? XCB_EWMH_MOVERESIZE_WINDOW_WIDTH : 0) | (cyClient > 0 ? XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT : 0));
+    xcb_ewmh_request_moveresize_window(&d.ewmh, d.iScreen, window, XCB_GRAVITY_NORTH_WEST,
+                                       XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags, static_cast<uint32_t>(sw.x),
+                                       static_cast<uint32_t>(std::max(0L, yTop)), static_cast<uint32_t>(std::max(1L, cxClient)),
+                                       static_cast<uint32_t>(std::max(1L, cyClient)));
+}
+
+// Takes the window off the screen and out of the task bar (ICCCM withdraw).
+void withdraw(DESKTOP &d, xcb_window_t window)
+{
+    xcb_unmap_window(d.pconn, window);
+    xcb_unmap_notify_event_t ev = {};
+    ev.response_type = XCB_UNMAP_NOTIFY;
+    ev.event = d.pscreen->root;
+    ev.window = window;
+    xcb_send_event(d.pconn, 0, d.pscreen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&ev));
+}
+
+// A round trip: every request sent so far has reached the server.
+void sync(DESKTOP &d)
+{
+    free(xcb_get_input_focus_reply(d.pconn, xcb_get_input_focus(d.pconn), nullptr));
+}
+
+}  // namespace
+
+bool DesktopUp()
+{
+    static bool fTried = false;
+    if (!fTried) {
+        fTried = true;
+        pDesktop = open();
+    }
+    return pDesktop != nullptr;
+}
+
+ULONG DesktopSwitchList(PSWBLOCK pswblk, ULONG cMax)
+{
+    if (!DesktopUp())
+        return 0;
+    DESKTOP &d = *pDesktop;
+    std::vector<xcb_window_t> windows = clientList(d);
+    std::vector<WINDOWINFO> infos = infoOf(d, windows);
+    ULONG c = 0;
+    for (size_t i = 0; i < windows.size(); i++) {
+        SWENTRY entry;
+        if (!entryOf(d, windows[i], infos[i], &entry))
+            continue;
+        if (pswblk != nullptr && c < cMax)
+            pswblk->aswentry[c] = entry;
+        c++;
+    }
+    if (pswblk == nullptr)
+        return c;
+    c = std::min(c, cMax);
+    pswblk->cswentry = c;
+    return c;
+}
+
+bool DesktopSwitchEntry(HSWITCH hswitch, PSWCNTRL pswctl)
+{
+    if (!DesktopUp())
+        return false;
+    DESKTOP &d = *pDesktop;
+    std::vector<xcb_window_t> windows = clientList(d);
+    if (std::find(windows.begin(), windows.end(), hswitch) == windows.end())
+        return false;
+    SWENTRY entry;
+    if (!entryOf(d, hswitch, infoOf(d, {hswitch})[0], &entry))
+        return false;
+    *pswctl = entry.swctl;
+    return true;
+}
+
+bool DesktopShowInTaskBar(HWND hwnd, bool fShow)
+{
+    if (!DesktopUp())
+        return false;
+    DESKTOP &d = *pDesktop;
+    xcb_ewmh_request_change_wm_state(&d.ewmh, d.iScreen, hwnd, fShow ? XCB_EWMH_WM_STATE_REMOVE : XCB_EWMH_WM_STATE_ADD,
+                                     d.ewmh._NET_WM_STATE_SKIP_TASKBAR, XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    return waitFor([&] { return hasNetState(d, hwnd, d.ewmh._NET_WM_STATE_SKIP_TASKBAR) != fShow; }, msStateChange);
+}
+
+bool DesktopMinimize(HWND hwnd)
+{
+    if (!DesktopUp())
+        return false;
+    DESKTOP &d = *pDesktop;
+    sendToRoot(d, hwnd, d.atomWmChangeState, ulIconicState);
+    return waitFor([&] { return wmStateOf(d, hwnd) == ulIconicState; }, msStateChange);
+}
+
+bool DesktopRestore(HWND hwnd)
+{
+    if (!DesktopUp())
+        return false;
+    DESKTOP &d = *pDesktop;
+    xcb_map_window(d.pconn, hwnd);
+    activate(d, hwnd);
+    return waitFor([&] { return wmStateOf(d, hwnd) == ulNormalState && activeWindow(d) == hwnd; }, msStateChange);
+}
+
+bool DesktopPlaceSessionWindow(long pid, const SESSIONWINDOW &sw, bool fXterm, bool (*pfnRuns)(long))
+{
+    if (!DesktopUp())
+        return false;
+    DESKTOP &d = *pDesktop;
+    xcb_window_t windowBefore = activeWindow(d);
+    xcb_window_t window = windowOfProcess(d, pid, pfnRuns);
+    if (window == XCB_NONE)
+        return false;
+    if (!fXterm && !sw.strTitle.empty()) {
+        xcb_ewmh_set_wm_name(&d.ewmh, window, static_cast<uint32_t>(sw.strTitle.size()), sw.strTitle.c_str());
+        xcb_icccm_set_wm_name(d.pconn, window, XCB_ATOM_STRING, 8, static_cast<uint32_t>(sw.strTitle.size()),
+                              sw.strTitle.c_str());
+    }
+    if (!sw.icon.empty())
+        xcb_ewmh_set_wm_icon(&d.ewmh, XCB_PROP_MODE_REPLACE, window, static_cast<uint32_t>(sw.icon.size()),
+                             const_cast<uint32_t *>(sw.icon.data()));
+    if (sw.fInvisible) {
+        withdraw(d, window);
+        waitFor([&] { return wmStateOf(d, window) != ulNormalState && wmStateOf(d, window) != ulIconicState; },
+                msStateChange);
+        sync(d);
+        return true;
+    }
+    if (sw.fPosition)
+        place(d, window, sw);
+    if (sw.fFullScreen && !fXterm)
+        setNetState(d, window, d.ewmh._NET_WM_STATE_FULLSCREEN);
+    if (sw.fMaximize)
+        setNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_VERT, d.ewmh._NET_WM_STATE_MAXIMIZED_HORZ);
+    if (sw.fMinimize && !fXterm) {
+        sendToRoot(d, window, d.atomWmChangeState, ulIconicState);
+        waitFor([&] { return wmStateOf(d, window) == ulIconicState; }, msStateChange);
+    }
+    if (!sw.fMinimize) {
+        // The foreground session takes the focus; a background one leaves it
+        // where it was.
+        xcb_window_t windowFocus = sw.fBackground ? windowBefore : window;
+        if (windowFocus != XCB_NONE) {
+            activate(d, windowFocus);
+            waitFor([&] { return activeWindow(d) == windowFocus; }, msStateChange);
+        }
+    }
+    sync(d);
+    return true;
+}
