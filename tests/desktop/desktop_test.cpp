@@ -3,6 +3,7 @@
 // from the X server.
 #include "host_helper.h"
 #include "host_run.h"
+#include "os2.h"
 
 #include <gtest/gtest.h>
 #include <xcb/res.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -488,6 +490,40 @@ TEST_P(DesktopCaller, IsMinimisedWhileTheChildRunsAndRestoredAfter)
     EXPECT_EQ(status, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherWindows, DesktopCaller, testing::Values(0, 40));
+INSTANTIATE_TEST_SUITE_P(OtherWindows, DesktopCaller, testing::Values(0, 40),
+                         [](const testing::TestParamInfo<int> &info) { return info.param == 0 ? "Alone" : "AmongForty"; });
+
+// A window manager killed outright leaves its list on the root, naming
+// windows it no longer manages: the Window List is empty then. On a desktop
+// of its own, read by the host's own services in a process of its own.
+TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
+{
+    std::string strDir = TempDir();
+    std::string strXserver = std::string(VORBIK_SOURCE_DIR) + "/tests/desktop/xserver";
+    ASSERT_EQ(system((strXserver + " start " + strDir).c_str()), 0);
+    std::string strDisplay;
+    std::ifstream(strDir + "/display") >> strDisplay;
+    std::string strTerminal = "DISPLAY=" + strDisplay + " xterm -T gone -e sleep 60 & echo $! > " + strDir + "/xterm";
+    ASSERT_EQ(system(strTerminal.c_str()), 0);
+    long pidTerminal = 0, pidOpenbox = 0, pidXvfb = 0;
+    std::ifstream(strDir + "/xterm") >> pidTerminal;
+    std::ifstream(strDir + "/pids") >> pidXvfb >> pidOpenbox;
+    auto listed = [&] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("DISPLAY", strDisplay.c_str(), 1);
+            _exit(static_cast<int>(std::min<ULONG>(WinQuerySwitchList(0, nullptr, 0), 100)));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_TRUE(waitUntil([&] { return listed() == 1; })) << "the terminal's window is not listed";
+    kill(static_cast<pid_t>(pidOpenbox), SIGKILL);
+    usleep(200000);
+    EXPECT_EQ(listed(), 0);
+    kill(static_cast<pid_t>(pidTerminal), SIGKILL);
+    EXPECT_EQ(system((strXserver + " stop " + strDir).c_str()), 0);
+}
 
 }  // namespace
