@@ -42,6 +42,11 @@ struct DESKTOP {
 
 DESKTOP *pDesktop = nullptr;
 
+// The entries as the latest read of the list gave them: a query of one
+// entry right after the list is read answers from here, without asking
+// the server again for each.
+std::vector<SWENTRY> entriesRead;
+
 template <class T>
 struct FREEREPLY {
     void operator()(T *p) const { free(p); }
@@ -400,11 +405,13 @@ ULONG DesktopSwitchList(PSWBLOCK pswblk, ULONG cMax)
     DESKTOP &d = *pDesktop;
     std::vector<xcb_window_t> windows = clientList(d);
     std::vector<WINDOWINFO> infos = infoOf(d, windows);
+    entriesRead.clear();
     ULONG c = 0;
     for (size_t i = 0; i < windows.size(); i++) {
         SWENTRY entry;
         if (!entryOf(d, windows[i], infos[i], &entry))
             continue;
+        entriesRead.push_back(entry);
         if (pswblk != nullptr && c < cMax)
             pswblk->aswentry[c] = entry;
         c++;
@@ -420,6 +427,12 @@ bool DesktopSwitchEntry(HSWITCH hswitch, PSWCNTRL pswctl)
 {
     if (!DesktopUp())
         return false;
+    for (const SWENTRY &entry : entriesRead) {
+        if (entry.hswitch == hswitch) {
+            *pswctl = entry.swctl;
+            return true;
+        }
+    }
     DESKTOP &d = *pDesktop;
     std::vector<xcb_window_t> windows = clientList(d);
     if (std::find(windows.begin(), windows.end(), hswitch) == windows.end())
