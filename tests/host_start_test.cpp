@@ -294,6 +294,19 @@ const TerminalCase kTerminalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, HostShellOnTerminal, testing::ValuesIn(kTerminalCases),
                          [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszName; });
 
+TEST(HostShellOnTerminal, DisplayWhereNoServerAnswersChangesNothing)
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DISPLAY=:4711"};
+    RUNOPTIONS options;
+    options.penv = &env;
+    options.stdinKind = Stdin::Terminal;
+    BINARYRUN run = RunBinary({"/WIN"}, options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, kFailure);
+    EXPECT_EQ(run.err, kShellRefused);
+    EXPECT_LT(run.seconds, 1.0);
+}
+
 TEST(HostShellOnTerminal, ShellWithAnotherInputStarts)
 {
     // In the background its input is /dev/null; a line with /C ends it.

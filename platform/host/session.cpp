@@ -435,9 +435,11 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
         if (psd->Environment != nullptr) {
             std::string strEnv = "/usr/bin/env";
             (void)findProgram("env", &strEnv);
-            std::vector<std::string> argsEnv = {strEnv, "-i"};
+            // After "--" env reads no entry as an option of its own; an entry
+            // without a name before its "=" env would take for the program.
+            std::vector<std::string> argsEnv = {strEnv, "-i", "--"};
             for (const std::string &strEntry : entries)
-                if (strEntry.find('=') != std::string::npos)  // env would take any other for the program
+                if (size_t i = strEntry.find('='); i != std::string::npos && i > 0)
                     argsEnv.push_back(strEntry);
             args.insert(args.begin(), argsEnv.begin(), argsEnv.end());
         }
