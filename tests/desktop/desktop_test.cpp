@@ -481,7 +481,7 @@ TEST_P(DesktopCaller, IsMinimisedWhileTheChildRunsAndRestoredAfter)
     started.pids.push_back(pidCaller);
     xcb_window_t windowCaller = comes("caller");
     ASSERT_NE(windowCaller, XCB_NONE);
-    EXPECT_TRUE(waitUntil([&] { return x.wmState(windowCaller) == 3; }, 2500)) << "the caller was not minimised";
+    EXPECT_TRUE(waitUntil([&] { return x.wmState(windowCaller) == 3; }, 1000)) << "the caller was not minimised within a second";
     EXPECT_TRUE(waitUntil([&] { return x.windowTitled("sleep") != XCB_NONE; }, 2000)) << "no window for the line";
     EXPECT_TRUE(waitUntil([&] { return access(strStatus.c_str(), F_OK) == 0; }, 15000));
     EXPECT_TRUE(waitUntil([&] { return x.wmState(windowCaller) == 1 && x.active() == windowCaller; }, 2000));
