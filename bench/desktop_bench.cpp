@@ -38,9 +38,9 @@ std::vector<xcb_window_t> clients()
 
 long pidOf(xcb_window_t window)
 {
-    xcb_res_client_id_spec_t spec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_client_id_spec_t idspec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     xcb_res_query_client_ids_reply_t *preply =
-        xcb_res_query_client_ids_reply(pconn, xcb_res_query_client_ids(pconn, 1, &spec), nullptr);
+        xcb_res_query_client_ids_reply(pconn, xcb_res_query_client_ids(pconn, 1, &idspec), nullptr);
     long pid = 0;
     if (preply != nullptr) {
         auto it = xcb_res_query_client_ids_ids_iterator(preply);

@@ -71,16 +71,17 @@ long resPidOf(xcb_res_query_client_ids_reply_t *preply)
 {
     if (preply == nullptr)
         return 0;
+    // Only the pid was asked for, so every value the server gives is one.
     for (auto it = xcb_res_query_client_ids_ids_iterator(preply); it.rem > 0; xcb_res_client_id_value_next(&it))
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && xcb_res_client_id_value_value_length(it.data) >= 1)
+        if (xcb_res_client_id_value_value_length(it.data) >= 1)
             return static_cast<long>(*xcb_res_client_id_value_value(it.data));
     return 0;
 }
 
 xcb_res_query_client_ids_cookie_t askResPid(xcb_connection_t *pconn, xcb_window_t window)
 {
-    xcb_res_client_id_spec_t spec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    return xcb_res_query_client_ids(pconn, 1, &spec);
+    xcb_res_client_id_spec_t idspec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(pconn, 1, &idspec);
 }
 
 // Whether the server's pids are this process's: it must tell our own.
