@@ -66,12 +66,11 @@ const char *inputsOf(const STARTDATA &sd)
 std::vector<std::string> argumentsOf(const STARTDATA &sd)
 {
     const char *pszInputs = inputsOf(sd);
-    std::vector<std::string> args;
     if (sd.PgmName == nullptr && beginsWithSwitch(pszInputs, 'c'))
         return {"sh", "-c", "--", pszInputs + 3};
     if (sd.PgmName == nullptr && beginsWithSwitch(pszInputs, 'k'))
         return {"sh", "-c", "--", szKeepScript, "sh", pszInputs + 3};
-    args.push_back(sd.PgmName != nullptr ? sd.PgmName : "sh");
+    std::vector<std::string> args = {sd.PgmName != nullptr ? sd.PgmName : "sh"};
     for (std::string &arg : SplitArguments(pszInputs))
         args.push_back(std::move(arg));
     return args;

@@ -275,7 +275,7 @@ void copyTitle(char *pch, size_t cb, const std::string &strTitle)
     pch[cch] = '\0';
 }
 
-bool entryOf(DESKTOP &d, xcb_window_t window, const WINDOWINFO &info, SWENTRY *pentry)
+bool entryOf(xcb_window_t window, const WINDOWINFO &info, SWENTRY *pentry)
 {
     // No process stands in for one that the program asks about.
     if (info.pid > 0 && HostViews().fStandsIn(info.pid))
@@ -288,7 +288,6 @@ bool entryOf(DESKTOP &d, xcb_window_t window, const WINDOWINFO &info, SWENTRY *p
     swctl.uchVisibility = info.fSkipTaskbar ? SWL_INVISIBLE : SWL_VISIBLE;
     swctl.fbJump = info.fSkipTaskbar ? SWL_NOTJUMPABLE : SWL_JUMPABLE;
     copyTitle(swctl.szSwtitle, sizeof swctl.szSwtitle, info.strTitle);
-    (void)d;
     return true;
 }
 
@@ -410,7 +409,7 @@ ULONG DesktopSwitchList(PSWBLOCK pswblk, ULONG cMax)
     ULONG c = 0;
     for (size_t i = 0; i < windows.size(); i++) {
         SWENTRY entry;
-        if (!entryOf(d, windows[i], infos[i], &entry))
+        if (!entryOf(windows[i], infos[i], &entry))
             continue;
         entriesRead.push_back(entry);
         if (pswblk != nullptr && c < cMax)
@@ -439,7 +438,7 @@ bool DesktopSwitchEntry(HSWITCH hswitch, PSWCNTRL pswctl)
     if (std::find(windows.begin(), windows.end(), hswitch) == windows.end())
         return false;
     SWENTRY entry;
-    if (!entryOf(d, hswitch, infoOf(d, {hswitch})[0], &entry))
+    if (!entryOf(hswitch, infoOf(d, {hswitch})[0], &entry))
         return false;
     *pswctl = entry.swctl;
     return true;
