@@ -1,3 +1,320 @@
 // The start plan of the host: from a start request and what the host offers
 // to the place, the program and its argument vector, without spawning.
+#include "plan.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A host whose programs are the ones named here, in /usr/bin.
+struct HOST {
+    std::vector<std::string> programs = {"prog", "xterm", "urxvt"};
+    bool fDisplay = false;
+    bool fWrapper = true;
+    bool fStdinTerminal = false;
+    std::string strTerminal;
+    int cDisplayAsked = 0;
+
+    OFFERS offers()
+    {
+        OFFERS o;
+        o.fnFind = [this](const std::string &strName, std::string *pstrPath) {
+            if (strName == "noexec")
+                return EACCES;
+            for (const std::string &str : programs)
+                if (str == strName) {
+                    *pstrPath = "/usr/bin/" + strName;
+                    return 0;
+                }
+            return ENOENT;
+        };
+        o.fnDisplay = [this] {
+            cDisplayAsked++;
+            return fDisplay;
+        };
+        o.fnWrapper = [this] { return fWrapper ? std::string("/lib/vorbik-session") : std::string(); };
+        o.strTerminalName = strTerminal;
+        o.fStdinTerminal = fStdinTerminal;
+        return o;
+    }
+};
+
+// A start request as the command line gives it.
+struct REQUEST {
+    const char *pszName;  // null: the command processor
+    const char *pszInputs;
+    const char *pszTitle;
+    USHORT type;
+    USHORT fgbg;
+    USHORT control;
+    bool fRelated = false;
+    bool fSettings = false;
+    std::string strSettings;  // entries ended by NUL, when fSettings
+
+    REQUEST(const char *pszNameIn = nullptr, const char *pszInputsIn = "", const char *pszTitleIn = nullptr,
+            USHORT typeIn = SSF_TYPE_WINDOWABLEVIO, USHORT fgbgIn = SSF_FGBG_FORE, USHORT controlIn = 0)
+        : pszName(pszNameIn), pszInputs(pszInputsIn), pszTitle(pszTitleIn), type(typeIn), fgbg(fgbgIn),
+          control(controlIn)
+    {
+    }
+};
+
+struct PLANNED {
+    bool fPlanned;
+    STARTPLAN plan;
+    FAILURE failure;
+};
+
+PLANNED planOf(const REQUEST &r, HOST &host)
+{
+    std::string strName = r.pszName != nullptr ? r.pszName : "";
+    std::string strInputs = r.pszInputs;
+    std::string strTitle = r.pszTitle != nullptr ? r.pszTitle : "";
+    std::string strBlock = r.strSettings + SETTINGS_END_MARK;
+    STARTDATA sd = {};
+    sd.Length = STARTDATA_LENGTH;
+    sd.Related = r.fRelated ? SSF_RELATED_CHILD : SSF_RELATED_INDEPENDENT;
+    sd.FgBg = r.fgbg;
+    sd.PgmName = r.pszName != nullptr ? &strName[0] : nullptr;
+    sd.PgmInputs = reinterpret_cast<PBYTE>(&strInputs[0]);
+    sd.PgmTitle = r.pszTitle != nullptr ? &strTitle[0] : nullptr;
+    sd.Environment = r.fSettings ? reinterpret_cast<PBYTE>(&strBlock[0]) : nullptr;
+    sd.SessionType = r.type;
+    sd.PgmControl = r.control;
+    PLANNED p;
+    p.fPlanned = MakeStartPlan(sd, host.offers(), &p.plan, &p.failure);
+    return p;
+}
+
+struct DetachedCase {
+    const char *pszName;
+    REQUEST request;
+    std::string strPath;
+    Args args;
+    bool fStdinNull;
+};
+
+void PrintTo(const DetachedCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class PlanDetached : public testing::TestWithParam<DetachedCase> {};
+
+TEST_P(PlanDetached, RunsTheProgramItselfWithoutAWindow)
+{
+    HOST host;
+    PLANNED p = planOf(GetParam().request, host);
+    ASSERT_TRUE(p.fPlanned) << p.failure.text();
+    EXPECT_EQ(p.plan.place, PLACEKIND::DETACHED);
+    EXPECT_EQ(p.plan.strPath, GetParam().strPath);
+    EXPECT_EQ(p.plan.args, GetParam().args);
+    EXPECT_EQ(p.plan.fStdinNull, GetParam().fStdinNull);
+    EXPECT_FALSE(p.plan.fEnvironment);
+    EXPECT_FALSE(p.plan.fStatusFromWrapper);
+    EXPECT_TRUE(p.plan.notices.empty());
+}
+
+const DetachedCase kDetachedCases[] = {
+    {"ProgramWithInputsSplit", {"prog", "a \"b c\" \\\"d"}, "/usr/bin/prog", {"prog", "a", "b c", "\"d"}, false},
+    {"BackgroundReadsDevNull", {"prog", "", nullptr, 2, SSF_FGBG_BACK}, "/usr/bin/prog", {"prog"}, true},
+    {"LineForTheShell", {nullptr, "/c -x; y"}, "/bin/sh", {"sh", "-c", "--", "-x; y"}, false},
+    {"UpperCaseSwitch", {nullptr, "/C z"}, "/bin/sh", {"sh", "-c", "--", "z"}, false},
+    {"LineThenAShell", {nullptr, "/k ls"}, "/bin/sh", {"sh", "-c", "--", "eval \"$1\"; exec /bin/sh", "sh", "ls"}, false},
+    {"ShellWithArguments", {nullptr, "x y"}, "/bin/sh", {"sh", "x", "y"}, false},
+    {"ShellAlone", {nullptr, ""}, "/bin/sh", {"sh"}, false},
+    {"GraphicalProgram", {"prog", "", nullptr, SSF_TYPE_PM}, "/usr/bin/prog", {"prog"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanDetached, testing::ValuesIn(kDetachedCases),
+                         [](const testing::TestParamInfo<DetachedCase> &info) { return info.param.pszName; });
+
+TEST(Plan, SettingsAreTheWholeEnvironmentWithoutEmptyEntries)
+{
+    HOST host;
+    REQUEST r{"prog"};
+    r.fSettings = true;
+    r.strSettings = std::string("A=1\0\0B=two words\0LAST\0", 23);
+    PLANNED p = planOf(r, host);
+    ASSERT_TRUE(p.fPlanned);
+    EXPECT_TRUE(p.plan.fEnvironment);
+    EXPECT_EQ(p.plan.env, (Args{"A=1", "B=two words", "LAST"}));
+    r.strSettings.clear();
+    p = planOf(r, host);
+    EXPECT_TRUE(p.plan.fEnvironment);
+    EXPECT_TRUE(p.plan.env.empty());
+}
+
+struct FailCase {
+    const char *pszName;
+    REQUEST request;
+    bool fStdinTerminal;
+    int err;
+    std::string strText;
+};
+
+void PrintTo(const FailCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class PlanFailure : public testing::TestWithParam<FailCase> {};
+
+TEST_P(PlanFailure, SaysWhyAndStartsNothing)
+{
+    HOST host;
+    host.fStdinTerminal = GetParam().fStdinTerminal;
+    PLANNED p = planOf(GetParam().request, host);
+    ASSERT_FALSE(p.fPlanned);
+    EXPECT_EQ(p.failure.err, GetParam().err);
+    EXPECT_EQ(p.failure.text(), GetParam().strText);
+}
+
+const std::string kShared =
+    "/bin/sh: a shell left reading commands cannot share this terminal; give it a command, or input that is not a "
+    "terminal";
+
+const FailCase kFailCases[] = {
+    {"NotFound", {"nosuch"}, false, ENOENT, "nosuch: No such file or directory"},
+    {"CannotRun", {"noexec"}, false, EACCES, "noexec: Permission denied"},
+    {"Dos", {nullptr, "/c x", nullptr, SSF_TYPE_VDM}, false, errNoDos, "/bin/sh: no DOS session can run on this host"},
+    {"DosWindowed", {"prog", "", nullptr, SSF_TYPE_WINDOWEDVDM}, false, errNoDos,
+     "prog: no DOS session can run on this host"},
+    {"ShellOnTheCallersTerminal", {nullptr, ""}, true, errSharedTerminal, kShared},
+    {"KeptShellOnTheCallersTerminal", {nullptr, "/k ls"}, true, errSharedTerminal, kShared},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanFailure, testing::ValuesIn(kFailCases),
+                         [](const testing::TestParamInfo<FailCase> &info) { return info.param.pszName; });
+
+TEST(Plan, ShellOnTheCallersTerminalStartsInTheBackgroundOrWithAnotherInput)
+{
+    HOST host;
+    host.fStdinTerminal = true;
+    EXPECT_TRUE(planOf({nullptr, "", nullptr, 2, SSF_FGBG_BACK}, host).fPlanned);
+    EXPECT_TRUE(planOf({nullptr, "/c ls"}, host).fPlanned);
+    host.fStdinTerminal = false;
+    EXPECT_TRUE(planOf({nullptr, "/k ls"}, host).fPlanned);
+}
+
+struct WindowCase {
+    const char *pszName;
+    REQUEST request;
+    std::string strTerminal;  // as VORBIK_TERMINAL names it
+    Args argsTerminal;
+};
+
+void PrintTo(const WindowCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class PlanWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(PlanWindow, RunsTheWrapperInATerminalThatTakesWhatItCan)
+{
+    HOST host;
+    host.fDisplay = true;
+    host.strTerminal = GetParam().strTerminal;
+    host.fStdinTerminal = true;  // a window's shell shares no terminal
+    PLANNED p = planOf(GetParam().request, host);
+    ASSERT_TRUE(p.fPlanned) << p.failure.text();
+    EXPECT_EQ(p.plan.place, PLACEKIND::WINDOW);
+    EXPECT_EQ(p.plan.strTerminal, GetParam().argsTerminal[0]);
+    EXPECT_EQ(p.plan.argsTerminal, GetParam().argsTerminal);
+    EXPECT_TRUE(p.plan.fStdinNull);
+    EXPECT_TRUE(p.plan.notices.empty());
+}
+
+const std::string kW = "/lib/vorbik-session";
+
+const WindowCase kWindowCases[] = {
+    {"TitleOfItsOwn", {"prog", "", "Build"}, "", {"/usr/bin/xterm", "-T", "Build", "-n", "Build", "-e", kW}},
+    {"ProgramsName", {"prog"}, "", {"/usr/bin/xterm", "-T", "prog", "-n", "prog", "-e", kW}},
+    {"FirstWordOfTheLine", {nullptr, "/c make -j8"}, "", {"/usr/bin/xterm", "-T", "make", "-n", "make", "-e", kW}},
+    {"ShellAlone", {nullptr, ""}, "", {"/usr/bin/xterm", "-T", "sh", "-n", "sh", "-e", kW}},
+    {"FullScreen", {"prog", "", "t", SSF_TYPE_FULLSCREEN}, "",
+     {"/usr/bin/xterm", "-T", "t", "-n", "t", "-fullscreen", "-e", kW}},
+    {"Minimised", {"prog", "", "t", 2, 0, SSF_CONTROL_MINIMIZE}, "",
+     {"/usr/bin/xterm", "-T", "t", "-n", "t", "-iconic", "-e", kW}},
+    {"Invisible", {"prog", "", "t", 2, 0, SSF_CONTROL_INVISIBLE}, "",
+     {"/usr/bin/xterm", "-T", "t", "-n", "t", "-iconic", "-e", kW}},
+    {"XtermByItsPath", {"prog", "", "t"}, "/usr/bin/xterm", {"/usr/bin/xterm", "-T", "t", "-n", "t", "-e", kW}},
+    {"AnotherTerminalTakesOnlyTheProgram", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "urxvt",
+     {"/usr/bin/urxvt", "-e", kW}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanWindow, testing::ValuesIn(kWindowCases),
+                         [](const testing::TestParamInfo<WindowCase> &info) { return info.param.pszName; });
+
+TEST(Plan, WindowsWishesAndTheWrappersSessionComeFromTheRequest)
+{
+    HOST host;
+    host.fDisplay = true;
+    REQUEST r{"prog", "a b", "Title", SSF_TYPE_WINDOWABLEVIO, SSF_FGBG_BACK,
+              SSF_CONTROL_MAXIMIZE | SSF_CONTROL_SETPOS};
+    r.fRelated = true;
+    r.fSettings = true;
+    r.strSettings = std::string("A=1\0", 4);
+    PLANNED p = planOf(r, host);
+    ASSERT_TRUE(p.fPlanned);
+    // What runs inside the window is what would run without one.
+    EXPECT_EQ(p.plan.strPath, "/usr/bin/prog");
+    EXPECT_EQ(p.plan.args, (Args{"prog", "a", "b"}));
+    EXPECT_EQ(p.plan.env, Args{"A=1"});
+    EXPECT_TRUE(p.plan.fStatusFromWrapper);
+    EXPECT_EQ(p.plan.wishes.strTitle, "Title");
+    EXPECT_TRUE(p.plan.wishes.fMaximize);
+    EXPECT_TRUE(p.plan.wishes.fBackground);
+    EXPECT_TRUE(p.plan.wishes.fPosition);
+    EXPECT_FALSE(p.plan.wishes.fMinimize || p.plan.wishes.fInvisible || p.plan.wishes.fFullScreen);
+    r.fRelated = false;
+    EXPECT_FALSE(planOf(r, host).plan.fStatusFromWrapper);
+}
+
+TEST(Plan, WithoutATerminalOrWrapperTheSessionRunsDetachedAndSaysSo)
+{
+    struct { const char *pszName; std::string strTerminal; bool fWrapper; std::string strNotice; } cases[] = {
+        {"NoTerminal", "vorbik-no-such-terminal", true,
+         "vorbik: no terminal for a session window (xterm, or the one that VORBIK_TERMINAL names): the session runs "
+         "without a window"},
+        {"NoWrapper", "", false,
+         "vorbik: no session wrapper (vorbik-session, installed with vorbik): the session runs without a window"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        HOST host;
+        host.fDisplay = true;
+        host.strTerminal = c.strTerminal;
+        host.fWrapper = c.fWrapper;
+        PLANNED p = planOf({"prog"}, host);
+        ASSERT_TRUE(p.fPlanned);
+        EXPECT_EQ(p.plan.place, PLACEKIND::DETACHED);
+        EXPECT_EQ(p.plan.notices, Args{c.strNotice});
+        // Detached, a shell on the caller's terminal is refused, and the
+        // notice still says why there is no window.
+        host.fStdinTerminal = true;
+        p = planOf({nullptr, ""}, host);
+        EXPECT_FALSE(p.fPlanned);
+        EXPECT_EQ(p.failure.err, errSharedTerminal);
+        EXPECT_EQ(p.plan.notices, Args{c.strNotice});
+    }
+}
+
+TEST(Plan, OnlyATextSessionAsksForTheDisplay)
+{
+    HOST host;
+    host.fDisplay = true;
+    EXPECT_EQ(planOf({"prog", "", nullptr, SSF_TYPE_PM}, host).plan.place, PLACEKIND::DETACHED);
+    EXPECT_EQ(host.cDisplayAsked, 0);
+    EXPECT_EQ(planOf({"prog", "", nullptr, SSF_TYPE_DEFAULT}, host).plan.place, PLACEKIND::WINDOW);
+    EXPECT_EQ(host.cDisplayAsked, 1);
+}
+
+}  // namespace

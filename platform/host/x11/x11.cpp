@@ -1,11 +1,10 @@
-// The X conversation: the connection and its atoms, set up once; the
+// The X desktop's module: the connection and its atoms, set up once; the
 // window manager's list of windows with each one's owner, title and task bar
 // state; the minimise and the restore; and what a session window gets
 // after it has come. Every request whose outcome matters is checked, and a
 // window that vanished is an answer, not an error.
-#include "desktop.h"
-
-#include "../host.h"
+#include "x11module.h"
+#include "icon.h"
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,7 +45,10 @@ DESKTOP *pDesktop = nullptr;
 // The entries as the latest read of the list gave them: a query of one
 // entry right after the list is read answers from here, without asking
 // the server again for each.
-std::vector<SWENTRY> entriesRead;
+std::vector<X11ENTRY> entriesRead;
+
+// The icon for the next session window; empty: the usual icon.
+std::vector<uint32_t> iconNext;
 
 template <class T>
 struct FREEREPLY {
@@ -275,20 +278,14 @@ void copyTitle(char *pch, size_t cb, const std::string &strTitle)
     pch[cch] = '\0';
 }
 
-bool entryOf(xcb_window_t window, const WINDOWINFO &info, SWENTRY *pentry)
+X11ENTRY entryOf(xcb_window_t window, const WINDOWINFO &info)
 {
-    // No process stands in for one that the program asks about.
-    if (info.pid > 0 && HostViews().fStandsIn(info.pid))
-        return false;
-    *pentry = SWENTRY{};
-    pentry->hswitch = window;
-    SWCNTRL &swctl = pentry->swctl;
-    swctl.hwnd = window;
-    swctl.idProcess = info.pid > 0 ? HostViews().viewOf(info.pid) : 0;
-    swctl.uchVisibility = info.fSkipTaskbar ? SWL_INVISIBLE : SWL_VISIBLE;
-    swctl.fbJump = info.fSkipTaskbar ? SWL_NOTJUMPABLE : SWL_JUMPABLE;
-    copyTitle(swctl.szSwtitle, sizeof swctl.szSwtitle, info.strTitle);
-    return true;
+    X11ENTRY entry = {};
+    entry.window = window;
+    entry.pid = info.pid;
+    entry.fSkipTaskbar = info.fSkipTaskbar;
+    copyTitle(entry.szTitle, sizeof entry.szTitle, info.strTitle);
+    return entry;
 }
 
 void sendToRoot(DESKTOP &d, xcb_window_t window, xcb_atom_t type, uint32_t ul0)
@@ -326,7 +323,7 @@ void setNetState(DESKTOP &d, xcb_window_t window, xcb_atom_t atom1, xcb_atom_t a
 
 // The window of process pid among the window manager's list, once it has
 // been managed (it has a WM_STATE).
-xcb_window_t windowOfProcess(DESKTOP &d, long pid, bool (*pfnRuns)(long))
+xcb_window_t windowOfProcess(DESKTOP &d, long pid, int (*pfnRuns)(long))
 {
     xcb_window_t windowFound = XCB_NONE;
     waitFor(
@@ -346,7 +343,7 @@ xcb_window_t windowOfProcess(DESKTOP &d, long pid, bool (*pfnRuns)(long))
 
 // Places the whole window, frame included, with (x, y) its lower left
 // corner counted from the lower left corner of the screen.
-void place(DESKTOP &d, xcb_window_t window, const SESSIONWINDOW &sw)
+void place(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
 {
     xcb_ewmh_get_extents_reply_t extents = {};
     waitFor(
@@ -386,9 +383,7 @@ void sync(DESKTOP &d)
     free(xcb_get_input_focus_reply(d.pconn, xcb_get_input_focus(d.pconn), nullptr));
 }
 
-}  // namespace
-
-bool DesktopUp()
+int openDesktop()
 {
     static bool fTried = false;
     if (!fTried) {
@@ -398,112 +393,112 @@ bool DesktopUp()
     return pDesktop != nullptr;
 }
 
-ULONG DesktopSwitchList(PSWBLOCK pswblk, ULONG cMax)
+size_t list(X11ENTRY *pentries, size_t cMax)
 {
-    if (!DesktopUp())
+    if (!openDesktop())
         return 0;
     DESKTOP &d = *pDesktop;
     std::vector<xcb_window_t> windows = clientList(d);
     std::vector<WINDOWINFO> infos = infoOf(d, windows);
     entriesRead.clear();
-    ULONG c = 0;
     for (size_t i = 0; i < windows.size(); i++) {
-        SWENTRY entry;
-        if (!entryOf(windows[i], infos[i], &entry))
-            continue;
-        entriesRead.push_back(entry);
-        if (pswblk != nullptr && c < cMax)
-            pswblk->aswentry[c] = entry;
-        c++;
+        entriesRead.push_back(entryOf(windows[i], infos[i]));
+        if (i < cMax)
+            pentries[i] = entriesRead.back();
     }
-    if (pswblk == nullptr)
-        return c;
-    c = std::min(c, cMax);
-    pswblk->cswentry = c;
-    return c;
+    return entriesRead.size();
 }
 
-bool DesktopSwitchEntry(HSWITCH hswitch, PSWCNTRL pswctl)
+int entry(uint32_t window, X11ENTRY *pentry)
 {
-    if (!DesktopUp())
-        return false;
-    for (const SWENTRY &entry : entriesRead) {
-        if (entry.hswitch == hswitch) {
-            *pswctl = entry.swctl;
-            return true;
+    if (!openDesktop())
+        return 0;
+    for (const X11ENTRY &entry : entriesRead) {
+        if (entry.window == window) {
+            *pentry = entry;
+            return 1;
         }
     }
     DESKTOP &d = *pDesktop;
     std::vector<xcb_window_t> windows = clientList(d);
-    if (std::find(windows.begin(), windows.end(), hswitch) == windows.end())
-        return false;
-    SWENTRY entry;
-    if (!entryOf(hswitch, infoOf(d, {hswitch})[0], &entry))
-        return false;
-    *pswctl = entry.swctl;
-    return true;
+    if (std::find(windows.begin(), windows.end(), window) == windows.end())
+        return 0;
+    *pentry = entryOf(window, infoOf(d, {window})[0]);
+    return 1;
 }
 
-bool DesktopShowInTaskBar(HWND hwnd, bool fShow)
+int showInTaskBar(uint32_t window, int fShow)
 {
-    if (!DesktopUp())
-        return false;
+    if (!openDesktop())
+        return 0;
     DESKTOP &d = *pDesktop;
-    xcb_ewmh_request_change_wm_state(&d.ewmh, d.iScreen, hwnd, fShow ? XCB_EWMH_WM_STATE_REMOVE : XCB_EWMH_WM_STATE_ADD,
+    xcb_ewmh_request_change_wm_state(&d.ewmh, d.iScreen, window, fShow ? XCB_EWMH_WM_STATE_REMOVE : XCB_EWMH_WM_STATE_ADD,
                                      d.ewmh._NET_WM_STATE_SKIP_TASKBAR, XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
-    return waitFor([&] { return hasNetState(d, hwnd, d.ewmh._NET_WM_STATE_SKIP_TASKBAR) != fShow; }, msStateChange);
+    return waitFor([&] { return hasNetState(d, window, d.ewmh._NET_WM_STATE_SKIP_TASKBAR) != (fShow != 0); },
+                   msStateChange);
 }
 
-bool DesktopMinimize(HWND hwnd)
+int minimize(uint32_t window)
 {
-    if (!DesktopUp())
-        return false;
+    if (!openDesktop())
+        return 0;
     DESKTOP &d = *pDesktop;
-    sendToRoot(d, hwnd, d.atomWmChangeState, ulIconicState);
-    return waitFor([&] { return wmStateOf(d, hwnd) == ulIconicState; }, msStateChange);
+    sendToRoot(d, window, d.atomWmChangeState, ulIconicState);
+    return waitFor([&] { return wmStateOf(d, window) == ulIconicState; }, msStateChange);
 }
 
-bool DesktopRestore(HWND hwnd)
+int restore(uint32_t window)
 {
-    if (!DesktopUp())
-        return false;
+    if (!openDesktop())
+        return 0;
     DESKTOP &d = *pDesktop;
-    xcb_map_window(d.pconn, hwnd);
-    activate(d, hwnd);
-    return waitFor([&] { return wmStateOf(d, hwnd) == ulNormalState && activeWindow(d) == hwnd; }, msStateChange);
+    xcb_map_window(d.pconn, window);
+    activate(d, window);
+    return waitFor([&] { return wmStateOf(d, window) == ulNormalState && activeWindow(d) == window; }, msStateChange);
 }
 
-bool DesktopPlaceSessionWindow(long pid, const SESSIONWINDOW &sw, bool fXterm, bool (*pfnRuns)(long))
+int loadIcon(const char *pszFile, char *pszReason, size_t cbReason)
 {
-    if (!DesktopUp())
-        return false;
+    std::string strReason;
+    if (ReadIcon(pszFile, &iconNext, &strReason))
+        return 1;
+    snprintf(pszReason, cbReason, "%s", strReason.c_str());
+    return 0;
+}
+
+int placeSessionWindow(long pid, const X11SESSIONWINDOW *psw, int (*pfnRuns)(long))
+{
+    std::vector<uint32_t> icon;
+    icon.swap(iconNext);  // the icon is this window's alone
+    if (!openDesktop())
+        return 0;
     DESKTOP &d = *pDesktop;
+    const X11SESSIONWINDOW &sw = *psw;
     xcb_window_t windowBefore = activeWindow(d);
     xcb_window_t window = windowOfProcess(d, pid, pfnRuns);
     if (window == XCB_NONE)
-        return false;
-    if (!fXterm && !sw.strTitle.empty()) {
-        xcb_ewmh_set_wm_name(&d.ewmh, window, static_cast<uint32_t>(sw.strTitle.size()), sw.strTitle.c_str());
-        xcb_icccm_set_wm_name(d.pconn, window, XCB_ATOM_STRING, 8, static_cast<uint32_t>(sw.strTitle.size()),
-                              sw.strTitle.c_str());
+        return 0;
+    if (!sw.fTitleTaken && sw.pszTitle != nullptr && *sw.pszTitle != '\0') {
+        uint32_t cch = static_cast<uint32_t>(strlen(sw.pszTitle));
+        xcb_ewmh_set_wm_name(&d.ewmh, window, cch, sw.pszTitle);
+        xcb_icccm_set_wm_name(d.pconn, window, XCB_ATOM_STRING, 8, cch, sw.pszTitle);
     }
-    if (!sw.icon.empty())
-        xcb_ewmh_set_wm_icon(&d.ewmh, XCB_PROP_MODE_REPLACE, window, static_cast<uint32_t>(sw.icon.size()),
-                             const_cast<uint32_t *>(sw.icon.data()));
+    if (!icon.empty())
+        xcb_ewmh_set_wm_icon(&d.ewmh, XCB_PROP_MODE_REPLACE, window, static_cast<uint32_t>(icon.size()), icon.data());
     if (sw.fInvisible) {
         withdraw(d, window);
         waitFor([&] { return wmStateOf(d, window) != ulNormalState && wmStateOf(d, window) != ulIconicState; },
                 msStateChange);
         sync(d);
-        return true;
+        return 1;
     }
     if (sw.fPosition)
         place(d, window, sw);
-    if (sw.fFullScreen && !fXterm)
+    if (sw.fFullScreen && !sw.fFullScreenTaken)
         setNetState(d, window, d.ewmh._NET_WM_STATE_FULLSCREEN);
     if (sw.fMaximize)
         setNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_VERT, d.ewmh._NET_WM_STATE_MAXIMIZED_HORZ);
-    if (sw.fMinimize && !fXterm) {
+    if (sw.fMinimize && !sw.fIconicTaken) {
         sendToRoot(d, window, d.atomWmChangeState, ulIconicState);
         waitFor([&] { return wmStateOf(d, window) == ulIconicState; }, msStateChange);
     }
@@ -517,5 +512,16 @@ bool DesktopPlaceSessionWindow(long pid, const SESSIONWINDOW &sw, bool fXterm, b
         }
     }
     sync(d);
-    return true;
+    return 1;
+}
+
+const X11MODULE module = {
+    X11_MODULE_VERSION, openDesktop, list, entry, showInTaskBar, minimize, restore, loadIcon, placeSessionWindow,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const X11MODULE *VorbikX11Module(void)
+{
+    return &module;
 }

@@ -2,18 +2,23 @@
 // pixels, for each image): a PNG file, or an ICO file whose images are PNG
 // or 32-bit BMP. The file is outside input: every size and offset in it is
 // checked against the bytes that are there.
-#include "desktop.h"
+#include "icon.h"
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr uint32_t cxIconMax = 1024;  // larger images are no icons
+
+// The most of a file that is read: an icon file of every image at the
+// largest size would hold less.
+constexpr size_t cbFileMax = 64u << 20;
 
 struct PNGINPUT {
     const unsigned char *pb;
@@ -134,18 +139,36 @@ bool decodeIco(const unsigned char *pb, size_t cb, std::vector<uint32_t> *picon)
     return !picon->empty();
 }
 
+// Reads the whole file; false when it cannot be read, or is larger than
+// any icon file.
+bool readFile(const char *pszFile, std::vector<unsigned char> *pab)
+{
+    int fd = open(pszFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool fRead = true;
+    unsigned char ab[65536];
+    for (;;) {
+        ssize_t cb = read(fd, ab, sizeof ab);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb <= 0 || pab->size() + static_cast<size_t>(cb) > cbFileMax) {
+            fRead = cb == 0;
+            break;
+        }
+        pab->insert(pab->end(), ab, ab + cb);
+    }
+    close(fd);
+    return fRead;
+}
+
 }  // namespace
 
-bool DesktopReadIcon(const char *pszFile, std::vector<uint32_t> *picon, std::string *pstrReason)
+bool ReadIcon(const char *pszFile, std::vector<uint32_t> *picon, std::string *pstrReason)
 {
     picon->clear();
-    std::ifstream in(pszFile != nullptr ? pszFile : "", std::ios::binary);
-    if (!in) {
-        *pstrReason = "cannot be read";
-        return false;
-    }
-    std::vector<unsigned char> ab((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::vector<unsigned char> ab;
+    if (pszFile == nullptr || !readFile(pszFile, &ab)) {
         *pstrReason = "cannot be read";
         return false;
     }

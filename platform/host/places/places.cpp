@@ -1,0 +1,48 @@
+// The table of places, and what they offer to a start.
+#include "place.h"
+
+#include "companions.h"
+#include "desktop.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+extern const PLACE placeDetached;
+extern const PLACE placeWindow;
+
+namespace {
+
+const PLACE *const apPlaces[] = {&placeDetached, &placeWindow};
+
+}  // namespace
+
+const PLACE &PlaceOf(PLACEKIND kind)
+{
+    for (const PLACE *pplace : apPlaces)
+        if (pplace->kind == kind)
+            return *pplace;
+    return placeDetached;
+}
+
+OFFERS HostOffers()
+{
+    OFFERS offers;
+    // A replaced environment does not change where the program is looked for.
+    offers.fnFind = [](const std::string &strName, std::string *pstrPath) {
+        return FindProgram(strName, getenv("PATH"), pstrPath);
+    };
+    offers.fnDisplay = DesktopUp;
+    const char *pszTerminal = getenv("VORBIK_TERMINAL");
+    offers.strTerminalName = pszTerminal != nullptr ? pszTerminal : "";
+    offers.fnWrapper = [] { return CompanionPath(COMPANION_WRAPPER); };
+    offers.fStdinTerminal = isatty(0) != 0;
+    return offers;
+}
+
+const WINDOWS *CallerWindows()
+{
+    for (const PLACE *pplace : apPlaces)
+        if (pplace->pwindows != nullptr && pplace->pwindows->pfnUp())
+            return pplace->pwindows;
+    return nullptr;
+}

@@ -1,0 +1,22 @@
+// Starting a process in a new POSIX session of its own, as setsid(1) does.
+#ifndef VORBIK_PLATFORM_HOST_SPAWN_H
+#define VORBIK_PLATFORM_HOST_SPAWN_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Starts strPath with args in a new session and process group, with no
+// descriptor of this process but the standard three (standard input from
+// /dev/null with fStdinNull), every signal at its default and none blocked.
+// penv null: this process's environment. A file without "#!" runs through
+// /bin/sh, as execvp(3) runs it. Gives 0, or the error of the first call
+// that failed (the exec's own when the program could not run).
+int SpawnSession(const std::string &strPath, const std::vector<std::string> &args,
+                 const std::vector<std::string> *penv, bool fStdinNull, pid_t *ppid);
+
+// The vector of pointers that exec takes, ending with null; it points into
+// strings, which must outlive it.
+std::vector<char *> VectorOf(std::vector<std::string> &strings);
+
+#endif

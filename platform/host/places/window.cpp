@@ -1,0 +1,204 @@
+// A terminal window on the X desktop: the terminal runs the session
+// wrapper, which takes the session from vorbik over its channel and runs it
+// in the window's terminal; the window gets the rest of the start request
+// through the window manager.
+#include "place.h"
+
+#include "channel.h"
+#include "desktop.h"
+#include "spawn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int msSessionComes = 10000;  // how long a terminal has to run the wrapper
+
+// The terminal ended: reaped elsewhere, or a zombie waiting to be.
+bool ended(pid_t pid, siginfo_t *pinfo)
+{
+    *pinfo = {};
+    return waitid(P_PID, static_cast<id_t>(pid), pinfo, WEXITED | WNOHANG | WNOWAIT) != 0 || pinfo->si_pid != 0;
+}
+
+int runs(long pid)
+{
+    siginfo_t info;
+    return !ended(static_cast<pid_t>(pid), &info);
+}
+
+int start(const STARTPLAN &plan, STARTED *pstarted)
+{
+    // The icon is read before anything starts, so a file that cannot be read
+    // is said before the session's own lines.
+    const X11MODULE *pmodule = DesktopModule();
+    if (pmodule != nullptr && !plan.wishes.strIconFile.empty()) {
+        char szReason[256];
+        if (!pmodule->pfnLoadIcon(plan.wishes.strIconFile.c_str(), szReason, sizeof szReason))
+            fprintf(stderr, "vorbik: %s: %s; the window keeps its usual icon\n", plan.wishes.strIconFile.c_str(),
+                    szReason);
+    }
+    std::string strChannel;
+    int fd = ChannelListen(&strChannel);
+    if (fd < 0)
+        return -fd;
+    std::vector<std::string> args = plan.argsTerminal;
+    args.push_back(strChannel);
+    int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid);
+    if (err != 0) {
+        close(fd);
+        return err;
+    }
+    pstarted->fdChannel = fd;
+    return 0;
+}
+
+// Waits for the wrapper to take the channel; its connection, or -1 with
+// the failure.
+int awaitWrapper(const STARTPLAN &plan, const STARTED &started, FAILURE *pfailure)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msSessionComes);
+    for (;;) {
+        int fd = ChannelAccept(started.fdChannel);
+        if (fd >= 0)
+            return fd;
+        if (fd != -EAGAIN) {
+            *pfailure = FAILURE{-fd, plan.strTerminal, ""};
+            return -1;
+        }
+        // A terminal that ended by its own normal end may have handed its
+        // window to a server of its own; one that failed ran nothing.
+        siginfo_t info;
+        if (ended(started.pid, &info) && (info.si_code != CLD_EXITED || info.si_status != 0)) {
+            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ended before its window came"};
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            (void)kill(-started.pid, SIGTERM);
+            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ran no session in its window"};
+            return -1;
+        }
+        struct pollfd pfd = {started.fdChannel, POLLIN, 0};
+        (void)poll(&pfd, 1, 20);
+    }
+}
+
+bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
+{
+    int fd = awaitWrapper(plan, *pstarted, pfailure);
+    close(pstarted->fdChannel);
+    pstarted->fdChannel = -1;
+    if (fd < 0)
+        return false;
+    SESSIONREQUEST req;
+    req.strPath = plan.strPath;
+    req.args = plan.args;
+    req.fEnvironment = plan.fEnvironment;
+    req.env = plan.env;
+    char szDir[PATH_MAX];
+    if (getcwd(szDir, sizeof szDir) != nullptr)
+        req.strDir = szDir;
+    if (int err = ChannelSendRequest(fd, req); err != 0) {
+        close(fd);
+        *pfailure = FAILURE{err, plan.strTerminal, ""};
+        return false;
+    }
+    // The connection stays open while the status is wanted: it comes back on it.
+    if (plan.fStatusFromWrapper)
+        pstarted->fdChannel = fd;
+    else
+        close(fd);
+
+    const TERMINAL &term = TerminalOf(plan.strTerminal);
+    const WINDOWWISHES &ww = plan.wishes;
+    X11SESSIONWINDOW sw = {};
+    sw.pszTitle = ww.strTitle.c_str();
+    sw.fFullScreen = ww.fFullScreen;
+    sw.fMaximize = ww.fMaximize;
+    sw.fMinimize = ww.fMinimize;
+    sw.fInvisible = ww.fInvisible;
+    sw.fBackground = ww.fBackground;
+    sw.fPosition = ww.fPosition;
+    sw.x = ww.x;
+    sw.y = ww.y;
+    sw.cx = ww.cx;
+    sw.cy = ww.cy;
+    sw.fTitleTaken = term.pszTitle != nullptr;
+    sw.fFullScreenTaken = term.pszFullScreen != nullptr;
+    sw.fIconicTaken = term.pszIconic != nullptr;
+    if (const X11MODULE *pmodule = DesktopModule())
+        (void)pmodule->pfnPlace(pstarted->pid, &sw, runs);
+    return true;
+}
+
+PLACEWINDOW windowOf(const X11ENTRY &entry)
+{
+    PLACEWINDOW window;
+    window.hwnd = entry.window;
+    window.pid = entry.pid;
+    window.fInTaskBar = entry.fSkipTaskbar == 0;
+    static_assert(sizeof window.szTitle == sizeof entry.szTitle, "titles of one size");
+    memcpy(window.szTitle, entry.szTitle, sizeof window.szTitle);
+    window.szTitle[sizeof window.szTitle - 1] = '\0';
+    return window;
+}
+
+std::vector<PLACEWINDOW> list()
+{
+    std::vector<PLACEWINDOW> windows;
+    const X11MODULE *pmodule = DesktopModule();
+    if (pmodule == nullptr)
+        return windows;
+    std::vector<X11ENTRY> entries(64);
+    size_t c = pmodule->pfnList(entries.data(), entries.size());
+    if (c > entries.size()) {
+        entries.resize(c);
+        c = std::min(c, pmodule->pfnList(entries.data(), entries.size()));
+    }
+    for (size_t i = 0; i < c; i++)
+        windows.push_back(windowOf(entries[i]));
+    return windows;
+}
+
+bool entry(HWND hwnd, PLACEWINDOW *pwindow)
+{
+    const X11MODULE *pmodule = DesktopModule();
+    X11ENTRY entry;
+    if (pmodule == nullptr || !pmodule->pfnEntry(hwnd, &entry))
+        return false;
+    *pwindow = windowOf(entry);
+    return true;
+}
+
+bool showInTaskBar(HWND hwnd, bool fShow)
+{
+    const X11MODULE *pmodule = DesktopModule();
+    return pmodule != nullptr && pmodule->pfnShowInTaskBar(hwnd, fShow) != 0;
+}
+
+bool minimize(HWND hwnd)
+{
+    const X11MODULE *pmodule = DesktopModule();
+    return pmodule != nullptr && pmodule->pfnMinimize(hwnd) != 0;
+}
+
+bool restore(HWND hwnd)
+{
+    const X11MODULE *pmodule = DesktopModule();
+    return pmodule != nullptr && pmodule->pfnRestore(hwnd) != 0;
+}
+
+const WINDOWS windows = {DesktopUp, list, entry, showInTaskBar, minimize, restore};
+
+}  // namespace
+
+extern const PLACE placeWindow = {PLACEKIND::WINDOW, start, apply, &windows};

@@ -1,0 +1,92 @@
+// The channel between vorbik and the session wrapper that runs inside a
+// session's window: vorbik listens on an abstract AF_UNIX socket, the
+// wrapper connects, takes the session from it and, once the session has
+// ended, hands back its status. Nothing of the session is ever on a command
+// line. The calls give errno values; none raises SIGPIPE or throws.
+//
+// The bytes on the connection, every number little-endian:
+//
+//   request  u32 cbRecords, 1..1 MiB (a longer one is refused on both sides)
+//            cbRecords bytes of records, each a tag byte followed by a
+//            NUL-terminated string:
+//              'P' the file to execute                       exactly once
+//              'A' one argument, args[0] first, in order     at least once
+//              'D' the working directory, not empty          at most once
+//              'X' the empty string: an exact environment    at most once
+//                  follows (none at all when no 'E' follows)
+//              'E' one NAME=VALUE entry, in order            only after 'X'
+//   status   u32 kind (0: exit, 1: signal), u32 value (the exit code 0..255,
+//            or the signal's number 1..127)
+#ifndef VORBIK_PLATFORM_HOST_WRAPPER_CHANNEL_H
+#define VORBIK_PLATFORM_HOST_WRAPPER_CHANNEL_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+constexpr size_t cbRequestMax = 1024 * 1024;  // the most that a request's records may take
+
+struct SESSIONREQUEST {
+    std::string strPath;            // the file to execute
+    std::vector<std::string> args;  // its argument vector, args[0] included (never empty)
+    bool fEnvironment = false;      // true: env is the program's whole environment
+    std::vector<std::string> env;   // NAME=VALUE entries, in order
+    std::string strDir;             // the working directory; empty: stay where started
+};
+
+struct SESSIONSTATUS {
+    bool fSignal;  // a signal ended the program
+    int value;     // its exit code, or the signal's number
+};
+
+// vorbik's side.
+
+// Listens on a new abstract-namespace socket with a random name
+// ("vorbik-" and 32 hex digits); the socket is close-on-exec and
+// non-blocking. Gives its descriptor, or -errno. *pstrName is what the
+// wrapper is given on its command line (the name without its leading NUL).
+int ChannelListen(std::string *pstrName);
+
+// Takes the connections that are pending, without waiting; one whose peer
+// runs with another effective user id than this process is closed and
+// skipped. Gives the first good connection (close-on-exec), -EAGAIN when
+// none is pending, or another -errno.
+int ChannelAccept(int fdListen);
+
+// Sends the session; waits a few seconds at most for room on the
+// connection. Gives 0, EINVAL for a request that cannot be sent as it
+// stands (no argument, a NUL inside a string), E2BIG when it is longer than
+// cbRequestMax, ETIMEDOUT, or another errno value. Nothing goes out of a
+// request that is refused.
+int ChannelSendRequest(int fd, const SESSIONREQUEST &req);
+
+enum CHANNELSTATE {
+    CHANNEL_RUNNING,  // the wrapper is connected and has sent nothing yet, or part of its status
+    CHANNEL_ENDED,    // the status came, and has now been taken from the connection
+    CHANNEL_GONE      // the connection closed without a whole, valid status
+};
+
+// What the wrapper's end of the connection tells, without waiting; fills
+// *pstatus for CHANNEL_ENDED.
+CHANNELSTATE ChannelPollStatus(int fd, SESSIONSTATUS *pstatus);
+
+// The wrapper's side.
+
+// Connects to the channel of that name (without its leading NUL); the
+// connection is close-on-exec. A listener that runs with another effective
+// user id than this process is refused with EPERM: it could hand this
+// process any program to run. Gives the descriptor, or -errno.
+int ChannelConnect(const char *pszName);
+
+// Takes the session, waiting msWait milliseconds at most for all of it.
+// Gives 0, ETIMEDOUT, EPROTO for a malformed or oversized request,
+// ECONNRESET when vorbik closed the connection before it was whole, or
+// another errno value. *preq is changed only on success.
+int ChannelReceiveRequest(int fd, SESSIONREQUEST *preq, int msWait);
+
+// Hands back the session's status; waits a few seconds at most. Gives 0 or
+// an errno value (EPIPE when vorbik has closed its end, which a caller that
+// does not always wait may do).
+int ChannelSendStatus(int fd, const SESSIONSTATUS &status);
+
+#endif

@@ -1,0 +1,64 @@
+/* The X desktop's module as vorbik loads it at run time: one entry point
+ * that gives a table of functions, in plain C types, so that the module
+ * and the program share nothing but this header. The module links the X
+ * libraries; the program never does. */
+#ifndef VORBIK_PLATFORM_X11_MODULE_H
+#define VORBIK_PLATFORM_X11_MODULE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define X11_MODULE_VERSION 1u
+#define X11_MODULE_ENTRY "VorbikX11Module"
+#define X11_TITLE_SIZE 64 /* a title with its NUL, cut on a character boundary */
+
+/* A window of the window manager's list. */
+struct X11ENTRY {
+    uint32_t window;
+    long pid; /* the owner, in this process's ids; 0: cannot be told */
+    int fSkipTaskbar;
+    char szTitle[X11_TITLE_SIZE];
+};
+
+/* A session window as the start request asks for it, and what its terminal
+ * already took from its command line. */
+struct X11SESSIONWINDOW {
+    const char *pszTitle;
+    int fFullScreen, fMaximize, fMinimize, fInvisible, fBackground, fPosition;
+    long x, y, cx, cy; /* the whole window, from the lower left corner of the screen */
+    int fTitleTaken, fFullScreenTaken, fIconicTaken;
+};
+
+struct X11MODULE {
+    unsigned uVersion;
+    /* Opens the connection at the first call, when DISPLAY is set and the
+     * server answers; 0 from then on otherwise. */
+    int (*pfnOpen)(void);
+    /* The window manager's list: fills at most cMax entries, gives how many
+     * there are. */
+    size_t (*pfnList)(struct X11ENTRY *pentries, size_t cMax);
+    int (*pfnEntry)(uint32_t window, struct X11ENTRY *pentry);
+    int (*pfnShowInTaskBar)(uint32_t window, int fShow);
+    int (*pfnMinimize)(uint32_t window);
+    int (*pfnRestore)(uint32_t window);
+    /* Reads an icon file (PNG, or ICO of PNG or 32-bit BMP images) for the
+     * next session window; 0 with the reason when it cannot. */
+    int (*pfnLoadIcon)(const char *pszFile, char *pszReason, size_t cbReason);
+    /* Waits for the top-level window of process pid, then gives it what its
+     * terminal did not take, the icon loaded before, and the focus as
+     * fBackground says; pfnRuns tells whether the process still runs.
+     * 0 when no window came. */
+    int (*pfnPlace)(long pid, const struct X11SESSIONWINDOW *pwindow, int (*pfnRuns)(long));
+};
+
+typedef const struct X11MODULE *(*PFNX11MODULE)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
