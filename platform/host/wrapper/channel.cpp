@@ -233,8 +233,9 @@ int ChannelListen(std::string *pstrName)
     *pch = '\0';
 
     sockaddr_un addr;
-    socklen_t cbAddr;
-    (void)addressOf(szName, &addr, &cbAddr);  // a name of this length always fits
+    socklen_t cbAddr = 0;
+    if (!addressOf(szName, &addr, &cbAddr))
+        return -ENAMETOOLONG;  // not at this length
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -errno;
@@ -322,7 +323,7 @@ CHANNELSTATE ChannelPollStatus(int fd, SESSIONSTATUS *pstatus)
 int ChannelConnect(const char *pszName)
 {
     sockaddr_un addr;
-    socklen_t cbAddr;
+    socklen_t cbAddr = 0;
     if (pszName == nullptr || !addressOf(pszName, &addr, &cbAddr))
         return -EINVAL;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -56,7 +56,8 @@ void say(std::initializer_list<const char *> pieces)
         if (c < 7)
             aiov[c++] = {const_cast<char *>(psz), strlen(psz)};
     aiov[c++] = {const_cast<char *>("\n"), 1};
-    (void)writev(STDERR_FILENO, aiov, c);  // nowhere else to say it
+    if (writev(STDERR_FILENO, aiov, c) < 0)
+        return;  // nowhere else to say it
 }
 
 // The vectors of an exec, pointing into the request's strings.
@@ -96,9 +97,10 @@ sigset_t awaitedSignals()
 }
 
 // In the child: the program in a process group of its own, in the
-// terminal's foreground, with the signals as the wrapper found them set
-// back to their defaults and nothing of the wrapper's but the three
-// standard handles. Only calls that are safe after fork.
+// terminal's foreground, with the signals that the wrapper ignores or waits
+// for at their defaults again, no signal blocked, and nothing of the
+// wrapper's but the three standard handles. Only calls that are safe after
+// fork.
 [[noreturn]] void runProgram(const PROGRAM &prog, bool fTerminal)
 {
     (void)setpgid(0, 0);

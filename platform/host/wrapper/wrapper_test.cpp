@@ -20,7 +20,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -33,6 +32,17 @@
 extern char **environ;
 
 using namespace std::string_literals;
+
+// Beside the record, where the assertions look for them.
+static void PrintTo(const SESSIONSTATUS &status, std::ostream *os)
+{
+    *os << (status.fSignal ? "{signal, " : "{exit, ") << status.value << "}";
+}
+
+static bool operator==(const SESSIONSTATUS &a, const SESSIONSTATUS &b)
+{
+    return a.fSignal == b.fSignal && a.value == b.value;
+}
 
 namespace {
 
@@ -242,18 +252,26 @@ struct WRAPPER {
     }
 
     // Reads what the terminal shows, waiting ms at most for something to
-    // come there or, with fChannel, on the channel.
-    void pump(int ms, bool fChannel)
+    // come there or, with fChannel, on the channel; whether the terminal
+    // had something.
+    bool pump(int ms, bool fChannel)
     {
         struct pollfd apfd[2] = {{fMasterEnded ? -1 : master.fd, POLLIN, 0}, {fChannel ? channel.fd : -1, POLLIN, 0}};
         if (poll(apfd, 2, ms) <= 0 || apfd[0].revents == 0)
-            return;
+            return false;
         char ach[4096];
         ssize_t cb;
         while ((cb = read(master.fd, ach, sizeof ach)) > 0)
             strOutput.append(ach, static_cast<size_t>(cb));
-        if (cb == 0 || (errno != EAGAIN && errno != EINTR))
-            fMasterEnded = true;  // EIO: nothing holds the terminal's side any longer
+        if (cb == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // EIO: nothing holds the terminal's other side. Before the
+            // wrapper has opened it, that is no end.
+            if (pid < 0)
+                fMasterEnded = true;
+            else
+                usleep(5000);
+        }
+        return true;
     }
 
     bool exited()
@@ -309,8 +327,9 @@ struct WRAPPER {
         auto start = CLOCK::now();
         while (!exited() && msSince(start) < msLong)
             pump(20, false);
-        while (pid < 0 && !fMasterEnded && master.fd >= 0)
-            pump(20, false);
+        // What is still on its way to the terminal's side.
+        while (pid < 0 && !fMasterEnded && master.fd >= 0 && pump(200, false))
+            ;
         return iExit;
     }
 
@@ -334,6 +353,11 @@ struct WRAPPER {
     }
 };
 
+bool sendBytes(int fd, const std::string &str)
+{
+    return send(fd, str.data(), str.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(str.size());
+}
+
 SESSIONREQUEST requestOf(const std::string &strPath, const std::vector<std::string> &args,
                          const std::string &strDir = "")
 {
@@ -347,16 +371,6 @@ SESSIONREQUEST requestOf(const std::string &strPath, const std::vector<std::stri
 SESSIONREQUEST shellLine(const std::string &strLine)
 {
     return requestOf("/bin/sh", {"sh", "-c", strLine});
-}
-
-void PrintTo(const SESSIONSTATUS &status, std::ostream *os)
-{
-    *os << (status.fSignal ? "{signal, " : "{exit, ") << status.value << "}";
-}
-
-bool operator==(const SESSIONSTATUS &a, const SESSIONSTATUS &b)
-{
-    return a.fSignal == b.fSignal && a.value == b.value;
 }
 
 // ---- The program's end, as the wrapper reports it
@@ -397,14 +411,16 @@ TEST_P(WrapperEnd, IsReportedAndIsTheExitStatus)
         args.push_back(placed(str, folder.strPath));
 
     WRAPPER wrapper;
-    ASSERT_TRUE(wrapper.run(requestOf(placed(c.strPath, folder.strPath), args, placed(c.strDir, folder.strPath))));
+    ASSERT_TRUE(wrapper.run(requestOf(placed(c.strPath, folder.strPath), args, placed(c.strDir, folder.strPath))))
+        << wrapper.strOutput;
     SESSIONSTATUS status = {};
     ASSERT_EQ(wrapper.awaitStatus(&status), CHANNEL_ENDED) << wrapper.strOutput;
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(wrapper.awaitExit(), c.status.fSignal ? 128 + c.status.value : c.status.value);
-    if (!c.strSaid.empty())
+    if (!c.strSaid.empty()) {
         EXPECT_NE(wrapper.strOutput.find(placed(c.strSaid, folder.strPath) + "\r\n"), std::string::npos)
             << wrapper.strOutput;
+    }
 }
 
 const EndCase kEndCases[] = {
@@ -443,12 +459,14 @@ int runRecordHelper(int argc, char *argv[])
     char szCwd[PATH_MAX];
     add("cwd", getcwd(szCwd, sizeof szCwd) != nullptr ? szCwd : "?");
     // As the exec left them: the mask, and what it ignores.
-    std::ifstream status("/proc/self/status");
-    for (std::string strLine; std::getline(status, strLine);) {
-        if (strLine.rfind("SigBlk:", 0) == 0)
-            add("blocked", strLine.substr(strLine.find_first_not_of(" \t", 7)));
-        if (strLine.rfind("SigIgn:", 0) == 0)
-            add("ignored", strLine.substr(strLine.find_first_not_of(" \t", 7)));
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string strLine; std::getline(status, strLine);) {
+            if (strLine.rfind("SigBlk:", 0) == 0)
+                add("blocked", strLine.substr(strLine.find_first_not_of(" \t", 7)));
+            if (strLine.rfind("SigIgn:", 0) == 0)
+                add("ignored", strLine.substr(strLine.find_first_not_of(" \t", 7)));
+        }
     }
     if (DIR *pdir = opendir("/proc/self/fd")) {
         while (dirent *pent = readdir(pdir)) {
@@ -506,7 +524,7 @@ void runRecorded(const TEMPFOLDER &folder, SESSIONREQUEST req, WRAPPER *pwrapper
     std::string strFile = folder.strPath + "/record";
     req.strPath = selfPath();
     req.args.insert(req.args.begin(), {"recorder", kRecordWord, strFile});
-    ASSERT_TRUE(pwrapper->run(req));
+    ASSERT_TRUE(pwrapper->run(req)) << pwrapper->strOutput;
     SESSIONSTATUS status = {};
     ASSERT_EQ(pwrapper->awaitStatus(&status), CHANNEL_ENDED) << pwrapper->strOutput;
     EXPECT_EQ(status, (SESSIONSTATUS{false, 0})) << pwrapper->strOutput;
@@ -590,7 +608,7 @@ TEST_P(WrapperSignal, EndsTheProgramAndIsReported)
 {
     const SignalCase &c = GetParam();
     WRAPPER wrapper;
-    ASSERT_TRUE(wrapper.run(shellLine(c.strLine)));
+    ASSERT_TRUE(wrapper.run(shellLine(c.strLine))) << wrapper.strOutput;
     pid_t pidProgram = wrapper.awaitReady();
     ASSERT_GT(pidProgram, 0) << wrapper.strOutput;
 
@@ -629,9 +647,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrapperSignal, testing::ValuesIn(kSignalCases),
 TEST(Wrapper, StoppedProgramIsContinued)
 {
     // Ctrl-Z stops the program; nothing but the wrapper can continue it.
+    // The shell waits in a builtin: a child that the shell has forked and
+    // not yet run would stop where its parent waits for it unseen.
     WRAPPER wrapper;
-    ASSERT_TRUE(wrapper.run(shellLine("trap 'echo continued; exit 4' CONT; printf 'ready %s\\n' $$; "
-                                      "while :; do sleep 1; done")));
+    ASSERT_TRUE(
+        wrapper.run(shellLine("trap 'echo continued; exit 4' CONT; printf 'ready %s\\n' $$; read line; exit 5")));
     ASSERT_GT(wrapper.awaitReady(), 0) << wrapper.strOutput;
     ASSERT_EQ(write(wrapper.master.fd, "\x1a", 1), 1);
     SESSIONSTATUS status = {};
@@ -671,9 +691,9 @@ TEST(Wrapper, WithoutASessionSaysWhyAndEndsWith2)
         ASSERT_TRUE(wrapper.start(c.fault == FAULT::NoName || c.fault == FAULT::NobodyListens ? &args : nullptr));
         if (c.fault == FAULT::ClosedAtOnce || c.fault == FAULT::Malformed) {
             ASSERT_TRUE(wrapper.accept());
-            const std::string strBytes = "\x04\0\0\0Q\0\0\0"s;
-            if (c.fault == FAULT::Malformed)
-                ASSERT_EQ(send(wrapper.channel.fd, strBytes.data(), strBytes.size(), MSG_NOSIGNAL), 8);
+            if (c.fault == FAULT::Malformed) {
+                ASSERT_TRUE(sendBytes(wrapper.channel.fd, "\x04\0\0\0Q\0\0\0"s));
+            }
             wrapper.channel.reset();
         }
         EXPECT_EQ(wrapper.awaitExit(), 2);
@@ -701,11 +721,6 @@ struct CHANNELPAIR {
         return vorbik.fd >= 0;
     }
 };
-
-bool sendBytes(int fd, const std::string &str)
-{
-    return send(fd, str.data(), str.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(str.size());
-}
 
 // The bytes that the other end has sent so far, without waiting.
 std::string bytesWaiting(int fd)
@@ -804,7 +819,7 @@ TEST(Channel, BytesAreTheDocumentedOnes)
 
     ASSERT_EQ(ChannelSendStatus(pair.wrapper.fd, SESSIONSTATUS{true, 9}), 0);
     EXPECT_EQ(bytesWaiting(pair.vorbik.fd), "\1\0\0\0\x09\0\0\0"s);
-    ASSERT_EQ(ChannelSendStatus(pair.wrapper.fd, SESSIONSTATUS{false, 258 - 3}), 0);
+    ASSERT_EQ(ChannelSendStatus(pair.wrapper.fd, SESSIONSTATUS{false, 255}), 0);
     EXPECT_EQ(bytesWaiting(pair.vorbik.fd), "\0\0\0\0\xff\0\0\0"s);
 }
 
@@ -860,8 +875,9 @@ TEST_P(ChannelReceive, RefusesWhatIsNotAWholeRequest)
     auto start = CLOCK::now();
     EXPECT_EQ(ChannelReceiveRequest(pair.wrapper.fd, &req, 300), c.err);
     EXPECT_LT(msSince(start), 5000);  // the wait is bounded
-    if (c.err != 0)
+    if (c.err != 0) {
         EXPECT_EQ(req.strPath, "untouched");
+    }
 }
 
 std::string withLength(const std::string &strRecords)
@@ -918,8 +934,9 @@ TEST_P(ChannelStatus, IsTakenOnlyWhenWholeAndValid)
         pair.wrapper.reset();
     SESSIONSTATUS status = {false, -1};
     EXPECT_EQ(ChannelPollStatus(pair.vorbik.fd, &status), c.state);
-    if (c.state == CHANNEL_ENDED)
+    if (c.state == CHANNEL_ENDED) {
         EXPECT_EQ(status, c.status);
+    }
 }
 
 const StatusCase kStatusCases[] = {
@@ -1035,33 +1052,37 @@ TEST(Channel, PeerOfAnotherUserIsRefused)
     EXPECT_EQ(ChannelAccept(listening.fd), -EAGAIN);
     EXPECT_EQ(stranger.wait(), 0) << "another user's connection was not closed";
 
-    // The wrapper's side: a listener of another user is refused.
+    // The wrapper's side: a listener of another user is refused. One pipe
+    // brings its name, the other holds it until the test is done.
+    int afdDone[2];
     ASSERT_EQ(pipe2(afd, O_CLOEXEC), 0);
     fdRead.reset(afd[0]);
     fdWrite.reset(afd[1]);
+    ASSERT_EQ(pipe2(afdDone, O_CLOEXEC), 0);
+    DESCRIPTOR fdDoneRead(afdDone[0]), fdDoneWrite(afdDone[1]);
     CHILD listener;
     listener.pid = fork();
     ASSERT_GE(listener.pid, 0);
     if (listener.pid == 0) {
-        // Listens as nobody, says its name, and waits until the test is done.
         std::string strTheirs;
         if (!becomeNobody() || ChannelListen(&strTheirs) < 0)
             _exit(10);
         strTheirs.push_back('\n');
         (void)!write(afd[1], strTheirs.data(), strTheirs.size());
-        close(afd[1]);
+        close(afdDone[1]);
         char chWait;
-        _exit(read(afd[0], &chWait, 1) == 0 ? 0 : 11);
+        _exit(read(afdDone[0], &chWait, 1) == 0 ? 0 : 11);
     }
+    fdWrite.reset();
+    fdDoneRead.reset();
     std::string strTheirs;
     while (strTheirs.find('\n') == std::string::npos && read(fdRead.fd, &ch, 1) == 1)
         strTheirs.push_back(ch);
-    fdWrite.reset();
     ASSERT_NE(strTheirs.find('\n'), std::string::npos) << "the child could not listen";
     strTheirs.pop_back();
     DESCRIPTOR refused(ChannelConnect(strTheirs.c_str()));
     EXPECT_EQ(refused.fd, -EPERM);
-    fdRead.reset();
+    fdDoneWrite.reset();
     EXPECT_EQ(listener.wait(), 0);
 }
 
