@@ -3,11 +3,10 @@
 // list, for `vorbik /WIN` beside `xterm -e` running the same program, in
 // pairs; and the ancestor search's queries of the Window List among 50
 // terminal windows.
+#include "companions.h"
 #include "os2.h"
-
-#include <xcb/res.h>
-#include <xcb/xcb.h>
-#include <xcb/xcb_ewmh.h>
+#include "support.h"
+#include "xreader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,61 +21,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-xcb_connection_t *pconn;
-xcb_ewmh_connection_t ewmh;
-
-std::vector<xcb_window_t> clients()
+// Seconds from the start of args to a new window in the list; the window's
+// owner is ended after, with whatever runs in it.
+double timeToWindow(XSERVER &x, const std::vector<std::string> &args)
 {
-    std::vector<xcb_window_t> windows;
-    xcb_ewmh_get_windows_reply_t list;
-    if (xcb_ewmh_get_client_list_reply(&ewmh, xcb_ewmh_get_client_list(&ewmh, 0), &list, nullptr) != 0) {
-        windows.assign(list.windows, list.windows + list.windows_len);
-        xcb_ewmh_get_windows_reply_wipe(&list);
-    }
-    return windows;
-}
-
-long pidOf(xcb_window_t window)
-{
-    xcb_res_client_id_spec_t idspec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    xcb_res_query_client_ids_reply_t *preply =
-        xcb_res_query_client_ids_reply(pconn, xcb_res_query_client_ids(pconn, 1, &idspec), nullptr);
-    long pid = 0;
-    if (preply != nullptr) {
-        auto it = xcb_res_query_client_ids_ids_iterator(preply);
-        if (it.rem > 0)
-            pid = *xcb_res_client_id_value_value(it.data);
-        free(preply);
-    }
-    return pid;
-}
-
-// Seconds from the start of argv to a new window in the list; the window's
-// owner is ended after.
-double timeToWindow(std::vector<std::string> args)
-{
-    size_t cBefore = clients().size();
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    size_t cBefore = x.clients().size();
+    ARGV argv(args);
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        execvp(argv[0], argv.data());
+        execvp(argv.data()[0], argv.data());
         _exit(127);
     }
     std::vector<xcb_window_t> windows;
-    while ((windows = clients()).size() <= cBefore && Clock::now() - start < std::chrono::seconds(10))
-        usleep(200);
+    (void)WaitUntil([&] { return (windows = x.clients()).size() > cBefore; }, 10000, 200);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (xcb_window_t window : windows)
-        if (long pidWindow = pidOf(window); pidWindow > 0 && window == windows.back())
-            kill(static_cast<pid_t>(pidWindow), SIGKILL);
-    kill(pid, SIGKILL);
+    if (windows.size() > cBefore)
+        if (long pidWindow = x.pidOf(windows.back()); pidWindow > 0)
+            EndTree(static_cast<pid_t>(pidWindow));
+    kill(pid, SIGKILL);  // this one's own child, in this one's session, which EndTree leaves alone
     waitpid(pid, nullptr, 0);
-    while (clients().size() > cBefore)
-        usleep(1000);
+    (void)WaitUntil([&] { return x.clients().size() <= cBefore; }, 10000, 1000);
     return seconds;
 }
 
@@ -90,8 +55,9 @@ double median(std::vector<double> v)
 
 int main()
 {
-    pconn = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(pconn) || xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(pconn, &ewmh), nullptr) == 0) {
+    CompanionFolder(VORBIK_BINARY_DIR);  // the desktop's module is beside vorbik, not beside this benchmark
+    XSERVER x;
+    if (!x.fConnected()) {
         fprintf(stderr, "desktop_bench: no desktop (DISPLAY)\n");
         return 2;
     }
@@ -101,11 +67,11 @@ int main()
         // Alternate which goes first, so that neither gains from the other.
         double sV = 0, sX = 0;
         if (i % 2 == 0) {
-            sV = timeToWindow({VORBIK_BINARY, "/WIN", "sleep", "30"});
-            sX = timeToWindow({"xterm", "-e", "sleep", "30"});
+            sV = timeToWindow(x, {VORBIK_BINARY, "/WIN", "sleep", "30"});
+            sX = timeToWindow(x, {"xterm", "-e", "sleep", "30"});
         } else {
-            sX = timeToWindow({"xterm", "-e", "sleep", "30"});
-            sV = timeToWindow({VORBIK_BINARY, "/WIN", "sleep", "30"});
+            sX = timeToWindow(x, {"xterm", "-e", "sleep", "30"});
+            sV = timeToWindow(x, {VORBIK_BINARY, "/WIN", "sleep", "30"});
         }
         vorbik.push_back(sV);
         xterm.push_back(sX);
@@ -118,17 +84,20 @@ int main()
 
     // 50 terminal windows, then what the ancestor search asks of the list:
     // its size, its entries, and each entry's data.
-    std::vector<pid_t> terminals;
+    FORKED terminals;
+    ARGV argvTerminal({"xterm", "-e", "sleep", "120"});
     for (int i = 0; i < 50; i++) {
         pid_t pid = fork();
         if (pid == 0) {
-            execlp("xterm", "xterm", "-e", "sleep", "120", static_cast<char *>(nullptr));
+            execvp(argvTerminal.data()[0], argvTerminal.data());
             _exit(127);
         }
-        terminals.push_back(pid);
+        terminals.add(pid);
     }
-    while (clients().size() < 50)
-        usleep(10000);
+    if (!WaitUntil([&] { return x.clients().size() >= 50; }, 60000)) {
+        fprintf(stderr, "desktop_bench: the 50 terminal windows did not all come\n");
+        return 2;
+    }
     std::vector<double> searches;
     std::vector<BYTE> ab(4 + 100 * 64);
     for (int i = 0; i < 21; i++) {
@@ -143,9 +112,5 @@ int main()
         searches.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     printf("%-28s%12.2f\n", "search among 50 windows", median(searches) * 1e3);
-    for (pid_t pid : terminals)
-        kill(pid, SIGKILL);
-    for (pid_t pid : terminals)
-        waitpid(pid, nullptr, 0);
     return 0;
 }

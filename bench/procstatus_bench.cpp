@@ -4,6 +4,7 @@
 // vorbik's own CPU time for each snapshot of a /WAIT among 10 000 others.
 #include "pidinfo.h"
 #include "procstatus.h"
+#include "support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -21,33 +23,6 @@ extern char **environ;
 namespace {
 
 constexpr ULONG kBase = 0x00010000;
-
-// Processes that pause until the object goes.
-struct OTHERS {
-    std::vector<pid_t> pids;
-
-    explicit OTHERS(long cProcesses)
-    {
-        for (long i = 0; i < cProcesses; i++) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                pause();
-                _exit(0);
-            }
-            if (pid < 0)
-                break;
-            pids.push_back(pid);
-        }
-    }
-
-    ~OTHERS()
-    {
-        for (pid_t pid : pids)
-            kill(pid, SIGKILL);
-        for (pid_t pid : pids)
-            waitpid(pid, nullptr, 0);
-    }
-};
 
 // As many processes without threads as the buffer holds; the walk looks for
 // an id that is not there, so it reads every record.
@@ -69,8 +44,8 @@ BENCHMARK(BM_WalkFullBuffer);
 
 void BM_HostSnapshot(benchmark::State &state)
 {
-    OTHERS others(state.range(0));
-    if (others.pids.size() != static_cast<size_t>(state.range(0)))
+    FORKED others;
+    if (!others.startPaused(static_cast<int>(state.range(0))))
         state.SkipWithError("cannot start the other processes");
     std::vector<BYTE> ab(cbProcStatusBuffer);
     for (auto _ : state)
@@ -81,22 +56,20 @@ BENCHMARK(BM_HostSnapshot)->Arg(200)->Arg(2000)->Arg(10000)->Iterations(50)->Uni
 
 pid_t spawn(std::vector<std::string> args, int fdOut)
 {
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    ARGV argv(std::move(args));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fdOut, 1);
     pid_t pid = -1;
-    int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int err = posix_spawnp(&pid, argv.data()[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return err == 0 ? pid : -1;
 }
 
 void BM_PsWholeProcess(benchmark::State &state)
 {
-    OTHERS others(state.range(0));
+    FORKED others;
+    (void)others.startPaused(static_cast<int>(state.range(0)));  // as many as the host gives
     int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     for (auto _ : state) {
         pid_t pid = spawn({"ps", "-A", "-o", "pid=,ppid="}, fdNull);
@@ -115,7 +88,8 @@ BENCHMARK(BM_PsWholeProcess)->Arg(200)->Arg(2000)->Arg(10000)->Iterations(20)->U
 // divided by three is what one snapshot costs it.
 void BM_WaitCpuPerSnapshot(benchmark::State &state)
 {
-    OTHERS others(state.range(0));
+    FORKED others;
+    (void)others.startPaused(static_cast<int>(state.range(0)));  // as many as the host gives
     int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     double msPerSnapshot = 0;
     for (auto _ : state) {

@@ -2,12 +2,14 @@
 #include "harness.h"
 
 #include "runtime.h"
+#include "support.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -61,10 +63,7 @@ void drain(int fdOut, int fdErr, std::string &strOut, std::string &strErr)
 
 std::string WriteTempFile(const std::string &strName, const std::string &strBytes)
 {
-    char szDir[] = "/tmp/vorbik-test-XXXXXX";
-    if (mkdtemp(szDir) == nullptr)
-        throw std::runtime_error("no temporary folder");
-    std::string strPath = std::string(szDir) + "/" + strName;
+    std::string strPath = TempDirUntilExit() + "/" + strName;
     FILE *fp = fopen(strPath.c_str(), "wb");
     if (fp == nullptr || fwrite(strBytes.data(), 1, strBytes.size(), fp) != strBytes.size())
         throw std::runtime_error("cannot write " + strPath);
@@ -77,6 +76,7 @@ RUN RunVorbik(const std::vector<std::string> &args, Sink sinkOut, bool fErrToOut
     int afdOut[2] = {-1, -1};  // [0] read by the test, [1] the child's handle 1
     int afdErr[2] = {-1, -1};
     std::string strFile;
+    std::optional<TERMINAL> terminal;
     if (sinkOut == Sink::Pipe) {
         if (pipe(afdOut) != 0)
             throw std::runtime_error("pipe");
@@ -84,10 +84,9 @@ RUN RunVorbik(const std::vector<std::string> &args, Sink sinkOut, bool fErrToOut
         strFile = WriteTempFile("stdout", "");
         afdOut[1] = open(strFile.c_str(), O_WRONLY | O_TRUNC);
     } else {
-        afdOut[0] = posix_openpt(O_RDWR | O_NOCTTY);
-        if (afdOut[0] < 0 || grantpt(afdOut[0]) != 0 || unlockpt(afdOut[0]) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        afdOut[1] = open(ptsname(afdOut[0]), O_RDWR | O_NOCTTY);
+        terminal.emplace();
+        afdOut[0] = terminal->fdMaster();
+        afdOut[1] = open(terminal->slave().c_str(), O_RDWR | O_NOCTTY);
         // The terminal passes the bytes as they are, with no CR added.
         termios tio;
         tcgetattr(afdOut[1], &tio);
@@ -111,11 +110,8 @@ RUN RunVorbik(const std::vector<std::string> &args, Sink sinkOut, bool fErrToOut
         CrtInstallTextStreams();
         std::vector<std::string> argStrings = {"vorbik"};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &str : argStrings)
-            argv.push_back(&str[0]);
-        argv.push_back(nullptr);
-        exit(vorbikMain(static_cast<int>(argStrings.size()), argv.data()));
+        ARGV argv(argStrings);
+        exit(vorbikMain(argv.count(), argv.data()));
     }
 
     close(afdOut[1]);
@@ -134,7 +130,7 @@ RUN RunVorbik(const std::vector<std::string> &args, Sink sinkOut, bool fErrToOut
         ssize_t cb;
         while ((cb = read(afdOut[0], ach, sizeof ach)) > 0)
             run.out.append(ach, static_cast<size_t>(cb));
-        close(afdOut[0]);
+        terminal->hangUp();
         run.err = strErr;
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return run;

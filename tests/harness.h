@@ -21,7 +21,8 @@ struct RUN {
 // With fErrToOut, handle 2 is the same as handle 1 and err stays empty.
 RUN RunVorbik(const std::vector<std::string> &args, Sink sinkOut = Sink::Pipe, bool fErrToOut = false);
 
-// A file of the given bytes in a fresh temporary folder; gives its path.
+// A file of the given bytes in a fresh temporary folder, which goes when
+// this process ends; gives its path.
 std::string WriteTempFile(const std::string &strName, const std::string &strBytes);
 
 #endif

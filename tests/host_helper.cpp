@@ -1,7 +1,8 @@
 // The recording helper and its reader.
 #include "host_helper.h"
 
-#include <chrono>
+#include "support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -93,8 +93,7 @@ int RunHelper(int argc, char *argv[])
 
 bool ReadHelperRecord(const std::string &strFile, HELPERRECORD *prec, int ms)
 {
-    for (int i = 0; i < ms / 10 && access(strFile.c_str(), F_OK) != 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)WaitUntil([&] { return access(strFile.c_str(), F_OK) == 0; }, ms);  // the helper renames it into place whole
     std::ifstream in(strFile, std::ios::binary);
     if (!in)
         return false;

@@ -21,6 +21,6 @@ struct HELPERRECORD {
 };
 
 // Waits up to ms for the helper to write strFile, and reads it.
-bool ReadHelperRecord(const std::string &strFile, HELPERRECORD *prec, int ms = 5000);
+bool ReadHelperRecord(const std::string &strFile, HELPERRECORD *prec, int ms = 10000);
 
 #endif

@@ -4,6 +4,7 @@
 #include "host_run.h"
 #include "pidinfo.h"
 #include "procstatus.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <sys/syscall.h>
@@ -43,20 +44,17 @@ struct SNAPSHOT {
     USHORT field(ULONG off, size_t offField) const { return readUShortLE(&ab[off + offField]); }
 };
 
-char stateOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t i = str.rfind(')');
-    return i == std::string::npos || i + 2 >= str.size() ? '?' : str[i + 2];
-}
-
+// Waits for a process to show in that state.
 void waitForState(pid_t pid, char chState)
 {
-    for (int i = 0; i < 500 && stateOf(pid) != chState; i++)
-        usleep(10000);
-    ASSERT_EQ(stateOf(pid), chState);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(pid) == chState; })) << pid << " shows " << StateOf(pid);
 }
+
+// Processes that the program does not ask about are read only while the
+// buffer has room, and thread records only while every process fits: the
+// tests of such records run on a /proc of their own where the host allows,
+// and otherwise skip once the host runs more processes than the buffer holds.
+constexpr char kTooMany[] = "the host runs more processes than the buffer holds";
 
 // Threads of this process that run until the object goes.
 struct BUSYTHREADS {
@@ -90,76 +88,74 @@ pid_t startSession(const char *pszLine)
     return static_cast<pid_t>(idSession);
 }
 
-pid_t startSleeper()
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        pause();
-        _exit(0);
-    }
-    return pid;
-}
-
 TEST(HostSnapshot, FindsStartedProcessesWithTheirParent)
 {
-    FORKED sleepers;
-    sleepers.pids = {startSleeper(), startSleeper(), startSleeper()};
-    SNAPSHOT snap;
-    if (snap.rc == ERROR_BUFFER_OVERFLOW)
-        GTEST_SKIP() << "the host runs more processes than the buffer holds";
-    for (pid_t pid : sleepers.pids) {
+    RunOnQuietProc([] {
+        FORKED sleepers;
+        ASSERT_TRUE(sleepers.startPaused(3));
+        SNAPSHOT snap;
+        if (snap.rc == ERROR_BUFFER_OVERFLOW)
+            GTEST_SKIP() << kTooMany;
+        for (pid_t pid : sleepers.pids()) {
+            ULONG off = 0;
+            ASSERT_EQ(snap.find(pid, &off), PROC_FOUND) << pid;
+            EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, pidParent)), ViewOfPid(getpid()));
+        }
         ULONG off = 0;
-        ASSERT_EQ(snap.find(pid, &off), PROC_FOUND) << pid;
-        EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, pidParent)), ViewOfPid(getpid()));
-    }
-    ULONG off = 0;
-    ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
-    EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, pidParent)), ViewOfPid(getppid()));
+        ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
+        EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, pidParent)), ViewOfPid(getppid()));
+    });
 }
 
 TEST(HostSnapshot, EndedProcessIsGoneBeforeItIsReaped)
 {
-    FORKED sleeper;
-    pid_t pid = startSleeper();
-    sleeper.pids.push_back(pid);
-    SNAPSHOT snap;
-    if (snap.rc == ERROR_BUFFER_OVERFLOW)
-        GTEST_SKIP() << "the host runs more processes than the buffer holds";
-    EXPECT_EQ(snap.find(pid), PROC_FOUND);
-    kill(pid, SIGKILL);
-    waitForState(pid, 'Z');
-    EXPECT_EQ(SNAPSHOT().find(pid), PROC_NOT_FOUND);
+    RunOnQuietProc([] {
+        FORKED sleeper;
+        pid_t pid = sleeper.startPaused();
+        ASSERT_GT(pid, 0);
+        SNAPSHOT snap;
+        if (snap.rc == ERROR_BUFFER_OVERFLOW)
+            GTEST_SKIP() << kTooMany;
+        EXPECT_EQ(snap.find(pid), PROC_FOUND);
+        kill(pid, SIGKILL);
+        waitForState(pid, 'Z');
+        EXPECT_EQ(SNAPSHOT().find(pid), PROC_NOT_FOUND);
+    });
 }
 
 TEST(HostSnapshot, ProcessWhoseMainThreadEndedStays)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        pthread_t thread;
-        pthread_create(&thread, nullptr, [](void *) -> void * { pause(); return nullptr; }, nullptr);
-        syscall(SYS_exit, 0);  // ends the main thread alone, with no unwinding
-        _exit(1);
-    }
-    FORKED leader;
-    leader.pids.push_back(pid);
-    waitForState(pid, 'Z');  // the leader shows as a zombie while its thread runs
-    SNAPSHOT snap;
-    if (snap.rc == ERROR_BUFFER_OVERFLOW)
-        GTEST_SKIP() << "the host runs more processes than the buffer holds";
-    EXPECT_EQ(snap.find(pid), PROC_FOUND);
+    RunOnQuietProc([] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            pthread_t thread;
+            pthread_create(&thread, nullptr, [](void *) -> void * { pause(); return nullptr; }, nullptr);
+            syscall(SYS_exit, 0);  // ends the main thread alone, with no unwinding
+            _exit(1);
+        }
+        FORKED leader;
+        leader.add(pid);
+        waitForState(pid, 'Z');  // the leader shows as a zombie while its thread runs
+        SNAPSHOT snap;
+        if (snap.rc == ERROR_BUFFER_OVERFLOW)
+            GTEST_SKIP() << kTooMany;
+        EXPECT_EQ(snap.find(pid), PROC_FOUND);
+    });
 }
 
 TEST(HostSnapshot, CountsThreads)
 {
-    SNAPSHOT snap = [] {
-        BUSYTHREADS busy(3);
-        return SNAPSHOT();
-    }();
-    ULONG off = 0;
-    ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
-    if (snap.rc == NO_ERROR) {
+    RunOnQuietProc([] {
+        SNAPSHOT snap = [] {
+            BUSYTHREADS busy(3);
+            return SNAPSHOT();
+        }();
+        ULONG off = 0;
+        ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
+        if (snap.rc == ERROR_BUFFER_OVERFLOW)
+            GTEST_SKIP() << kTooMany << ", so it gives no thread records";
         EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 4);
-    }
+    });
 }
 
 // The buffer holds room for a few processes only: thread records go first,
@@ -167,9 +163,9 @@ TEST(HostSnapshot, CountsThreads)
 // children stay.
 TEST(HostSnapshot, SmallBufferKeepsWhatTheProgramAsksAbout)
 {
-    pid_t pidHostChild = startSession("sleep 5");
     FORKED child;
-    child.pids.push_back(pidHostChild);
+    pid_t pidHostChild = startSession("sleep 5");
+    child.add(pidHostChild);
 
     const ULONG cb = SnapshotWriter::cbProcess(0) * 24 + 44 + 56;
     SNAPSHOT snap(cb);
@@ -187,17 +183,22 @@ TEST(HostSnapshot, SmallBufferKeepsWhatTheProgramAsksAbout)
 
 TEST(HostSnapshot, ThreadRecordsGoBeforeProcesses)
 {
-    // More threads than records of processes could make room for.
-    BUSYTHREADS busy(40);
-    SNAPSHOT whole;
-    ULONG cProcesses = readULongLE(&whole.ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]);
-    ULONG cb = 44 + (cProcesses + 8) * SnapshotWriter::cbProcess(0) + 56;
-    SNAPSHOT snap(cb);
-    EXPECT_EQ(snap.rc, ERROR_BUFFER_OVERFLOW);
-    ULONG off = 0;
-    ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
-    EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 0);
-    EXPECT_GE(readULongLE(&snap.ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]), cProcesses - 8);
+    RunOnQuietProc([] {
+        // More threads than records of processes could make room for, among
+        // a few processes.
+        FORKED others;
+        ASSERT_TRUE(others.startPaused(3));
+        BUSYTHREADS busy(40);
+        SNAPSHOT whole;
+        ULONG cProcesses = readULongLE(&whole.ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]);
+        ULONG cb = 44 + (cProcesses + 8) * SnapshotWriter::cbProcess(0) + 56;
+        SNAPSHOT snap(cb);
+        EXPECT_EQ(snap.rc, ERROR_BUFFER_OVERFLOW);
+        ULONG off = 0;
+        ASSERT_EQ(snap.find(getpid(), &off), PROC_FOUND);
+        EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 0);
+        EXPECT_GE(readULongLE(&snap.ab[sizeof(_BUFFHEADER) + offsetof(_SUMMARY, ulProcessCount)]) + 8, cProcesses);
+    });
 }
 
 TEST(HostSnapshot, BufferTooSmallForAnythingIsRefused)
@@ -215,9 +216,9 @@ namespace {
 // These change or load the whole host; they run alone.
 TEST(HostLoad, SnapshotAmongThousandsIsFullAndKeepsWhatTheProgramAsksAbout)
 {
-    pid_t pidHostChild = startSession("sleep 30");
     FORKED others;
-    others.pids.push_back(pidHostChild);
+    pid_t pidHostChild = startSession("sleep 30");
+    others.add(pidHostChild);
     ASSERT_TRUE(others.startPaused(2000));
     for (int iSnapshot = 0; iSnapshot < 2; iSnapshot++) {  // the second reads the files the first kept
         SCOPED_TRACE(iSnapshot);
@@ -239,49 +240,52 @@ TEST(HostPidView, ReusedIdIsReadAnew)
     if (geteuid() != 0)
         GTEST_SKIP() << "placing process ids needs root";
     // A process that a snapshot read, then a newcomer at its id with threads
-    // of its own: the next snapshot shows the newcomer.
-    pid_t pid = startSleeper();
-    {
-        FORKED first;
-        first.pids.push_back(pid);
-        SNAPSHOT snap;
-        ULONG off = 0;
-        ASSERT_EQ(snap.find(pid, &off), PROC_FOUND);
-        if (snap.rc == NO_ERROR) {
+    // of its own: the next snapshot shows the newcomer. Neither is a process
+    // that the program asks about.
+    RunOnQuietProc([] {
+        pid_t pid = -1;
+        {
+            FORKED first;
+            pid = first.startPaused();
+            ASSERT_GT(pid, 0);
+            SNAPSHOT snap;
+            if (snap.rc == ERROR_BUFFER_OVERFLOW)
+                GTEST_SKIP() << kTooMany;
+            ULONG off = 0;
+            ASSERT_EQ(snap.find(pid, &off), PROC_FOUND);
             EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 1);
         }
-    }
-    WriteSysctl(kLastPid, pid - 1);
-    FORKED newcomer;
-    pid_t pidNew = fork();
-    if (pidNew == 0) {
-        for (int i = 0; i < 2; i++) {
-            pthread_t thread;
-            pthread_create(&thread, nullptr, [](void *) -> void * { pause(); return nullptr; }, nullptr);
+        WriteSysctl(kLastPid, pid - 1);
+        FORKED newcomer;
+        pid_t pidNew = fork();
+        if (pidNew == 0) {
+            for (int i = 0; i < 2; i++) {
+                pthread_t thread;
+                pthread_create(&thread, nullptr, [](void *) -> void * { pause(); return nullptr; }, nullptr);
+            }
+            pause();
+            _exit(0);
         }
-        pause();
-        _exit(0);
-    }
-    newcomer.pids.push_back(pidNew);
-    if (pidNew != pid)
-        GTEST_SKIP() << "another process took the id";
-    auto cThreads = [pid] {
-        int c = 0;
-        if (DIR *pdir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
-            while (dirent *pent = readdir(pdir))
-                c += pent->d_name[0] != '.';
-            closedir(pdir);
-        }
-        return c;
-    };
-    for (int i = 0; i < 500 && cThreads() != 3; i++)
-        usleep(2000);
-    SNAPSHOT snap;
-    ULONG off = 0;
-    ASSERT_EQ(snap.find(pid, &off), PROC_FOUND);
-    if (snap.rc == NO_ERROR) {
+        newcomer.add(pidNew);
+        if (pidNew != pid)
+            GTEST_SKIP() << "another process took the id";
+        auto cThreads = [pid] {
+            int c = 0;
+            if (DIR *pdir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+                while (dirent *pent = readdir(pdir))
+                    c += pent->d_name[0] != '.';
+                closedir(pdir);
+            }
+            return c;
+        };
+        ASSERT_TRUE(WaitUntil([&] { return cThreads() == 3; }));
+        SNAPSHOT snap;
+        if (snap.rc == ERROR_BUFFER_OVERFLOW)
+            GTEST_SKIP() << kTooMany;
+        ULONG off = 0;
+        ASSERT_EQ(snap.find(pid, &off), PROC_FOUND);
         EXPECT_EQ(snap.field(off, offsetof(_PROCESSINFO, usThreadCount)), 3);
-    }
+    });
 }
 
 }  // namespace

@@ -1,131 +1,41 @@
-// Runs the real binary with pipes on its handles.
+// Runs the real binary with pipes on its handles, and a test's body in a
+// PID namespace of its own.
 #include "host_run.h"
+
+#include "support.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
-std::string SelfPath()
-{
-    char ach[4096];
-    ssize_t cch = readlink("/proc/self/exe", ach, sizeof ach - 1);
-    if (cch <= 0)
-        throw std::runtime_error("no /proc/self/exe");
-    return std::string(ach, static_cast<size_t>(cch));
-}
-
-std::string TempDir()
-{
-    char szDir[] = "/tmp/vorbik-host-XXXXXX";
-    if (mkdtemp(szDir) == nullptr)
-        throw std::runtime_error("mkdtemp");
-    return szDir;
-}
-
-bool ProcessRuns(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t i = str.rfind(')');
-    return i != std::string::npos && i + 2 < str.size() && str[i + 2] != 'Z' && str[i + 2] != 'X';
-}
-
-FORKED::~FORKED()
-{
-    for (pid_t pid : pids)
-        kill(pid, SIGKILL);
-    for (pid_t pid : pids)
-        waitpid(pid, nullptr, 0);
-}
-
-bool WriteSysctl(const char *pszPath, long l)
-{
-    std::ofstream out(pszPath);
-    out << l << std::flush;
-    return static_cast<bool>(out);
-}
-
-long ReadSysctl(const char *pszPath)
-{
-    long l = 0;
-    std::ifstream(pszPath) >> l;
-    return l;
-}
-
-pid_t ForkAt(long pid)
-{
-    WriteSysctl(kLastPid, pid - 1);
-    pid_t pidNew = fork();
-    if (pidNew == 0) {
-        pause();
-        _exit(0);
-    }
-    return pidNew;
-}
-
-bool FORKED::startPaused(int c)
-{
-    for (int i = 0; i < c; i++) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            pause();
-            _exit(0);
-        }
-        if (pid < 0)
-            return false;
-        pids.push_back(pid);
-    }
-    return true;
-}
-
-namespace {
-
-std::vector<char *> vectorOf(std::vector<std::string> &strings)
-{
-    std::vector<char *> v;
-    for (std::string &str : strings)
-        v.push_back(&str[0]);
-    v.push_back(nullptr);
-    return v;
-}
-
-// The other side of a new pseudo-terminal, and its name.
-int openTerminal(std::string *pstrSlave)
-{
-    int fdMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fdMaster < 0 || grantpt(fdMaster) != 0 || unlockpt(fdMaster) != 0)
-        throw std::runtime_error("no pseudo-terminal");
-    *pstrSlave = ptsname(fdMaster);
-    return fdMaster;
-}
-
-}  // namespace
-
 BINARYRUN RunBinary(const std::vector<std::string> &args, const RUNOPTIONS &options)
 {
     std::vector<std::string> argStrings = {VORBIK_BINARY};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv = vectorOf(argStrings);
-    std::vector<std::string> envStrings = options.penv != nullptr ? *options.penv : std::vector<std::string>();
-    std::vector<char *> envp = vectorOf(envStrings);
+    ARGV argv(argStrings);
+    ARGV envp(options.penv != nullptr ? *options.penv : std::vector<std::string>());
 
     int afdOut[2], afdErr[2], afdIn[2] = {-1, -1};
     if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdErr, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    std::string strSlave;
-    int fdMaster = -1;
     if (options.stdinKind == Stdin::Pipe && pipe2(afdIn, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
+    std::optional<TERMINAL> terminal;  // open until vorbik has ended
     if (options.stdinKind == Stdin::Terminal)
-        fdMaster = openTerminal(&strSlave);
+        terminal.emplace();
 
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -133,14 +43,14 @@ BINARYRUN RunBinary(const std::vector<std::string> &args, const RUNOPTIONS &opti
         throw std::runtime_error("fork");
     if (pid == 0) {
         int fdIn = options.stdinKind == Stdin::Pipe       ? afdIn[0]
-                   : options.stdinKind == Stdin::Terminal ? open(strSlave.c_str(), O_RDWR | O_NOCTTY)
+                   : options.stdinKind == Stdin::Terminal ? open(terminal->slave().c_str(), O_RDWR | O_NOCTTY)
                                                           : open("/dev/null", O_RDONLY);
         dup2(fdIn, 0);
         dup2(afdOut[1], 1);
         dup2(afdErr[1], 2);
         if (options.fnInChild)
             options.fnInChild();
-        execve(argv[0], argv.data(), options.penv != nullptr ? envp.data() : environ);
+        execve(argv.data()[0], argv.data(), options.penv != nullptr ? envp.data() : environ);
         _exit(127);
     }
     close(afdOut[1]);
@@ -189,8 +99,6 @@ BINARYRUN RunBinary(const std::vector<std::string> &args, const RUNOPTIONS &opti
             close(pfd.fd);
     if (afdIn[1] >= 0)
         close(afdIn[1]);
-    if (fdMaster >= 0)
-        close(fdMaster);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -201,4 +109,45 @@ BINARYRUN RunBinary(const std::vector<std::string> &args, const std::vector<std:
     options.penv = penv;
     options.stdinKind = fStdinPipe ? Stdin::Pipe : Stdin::DevNull;
     return RunBinary(args, options);
+}
+
+void RunOnQuietProc(const std::function<void()> &fnBody)
+{
+    constexpr int kRefused = 250, kSkipped = 251;
+    fflush(nullptr);  // nothing of the test's output is written twice
+    pid_t pid = fork();
+    if (pid < 0)
+        return fnBody();
+    if (pid == 0) {
+        // This process stays outside the new PID namespace; its child is the
+        // namespace's first process and mounts the namespace's /proc.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // and with it the namespace, when the test ends first
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(kRefused);
+        pid_t pidFirst = fork();
+        if (pidFirst == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                _exit(kRefused);
+            fnBody();
+            const testing::TestResult *presult = testing::UnitTest::GetInstance()->current_test_info()->result();
+            for (int i = 0; i < presult->total_part_count(); i++)
+                if (presult->GetTestPartResult(i).skipped())
+                    printf("Skipped on a /proc of its own: %s\n", presult->GetTestPartResult(i).message());
+            fflush(nullptr);
+            _exit(testing::Test::HasFailure() ? 1 : testing::Test::IsSkipped() ? kSkipped : 0);
+        }
+        int status = 0;
+        if (pidFirst < 0 || waitpid(pidFirst, &status, 0) != pidFirst)
+            _exit(kRefused);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code == kRefused)
+        return fnBody();
+    if (code == kSkipped)
+        GTEST_SKIP() << "on a /proc of its own; the reason is above";
+    EXPECT_EQ(code, 0) << "the test failed on a /proc of its own; its failures are above";
 }

@@ -1,4 +1,5 @@
-// Runs the real vorbik binary for the end-to-end tests.
+// Runs the real vorbik binary for the end-to-end tests, and a test's body on
+// a /proc of its own.
 #ifndef VORBIK_TESTS_HOST_RUN_H
 #define VORBIK_TESTS_HOST_RUN_H
 
@@ -30,34 +31,11 @@ BINARYRUN RunBinary(const std::vector<std::string> &args, const RUNOPTIONS &opti
 BINARYRUN RunBinary(const std::vector<std::string> &args, const std::vector<std::string> *penv = nullptr,
                     bool fStdinPipe = false);
 
-// This test binary, which doubles as the recording helper.
-std::string SelfPath();
-
-// A fresh temporary folder.
-std::string TempDir();
-
-// Whether a process of that id still runs (a zombie does not).
-bool ProcessRuns(pid_t pid);
-
-// Processes that this test forked, ended and reaped when the object goes,
-// whatever the test's outcome.
-struct FORKED {
-    std::vector<pid_t> pids;
-    ~FORKED();
-
-    // Forks c processes that pause; false when the host would not give them all.
-    bool startPaused(int c);
-};
-
-// Writes a number to a file of /proc/sys; false when it cannot.
-bool WriteSysctl(const char *pszPath, long l);
-long ReadSysctl(const char *pszPath);
-
-constexpr char kPidMax[] = "/proc/sys/kernel/pid_max";
-constexpr char kLastPid[] = "/proc/sys/kernel/ns_last_pid";
-
-// Forks a process that pauses, at the id given if the host allows (as root,
-// and while no other process takes it first).
-pid_t ForkAt(long pid);
+// Runs fnBody in a process that sees a /proc of its own: the first of a new
+// PID namespace, in a mount namespace of its own, where only the test's own
+// processes run and take ids, whatever else the host runs. What fails or
+// skips there fails or skips the test here. Where the host gives no such
+// namespace (it takes root), fnBody runs here, among the host's processes.
+void RunOnQuietProc(const std::function<void()> &fnBody);
 
 #endif

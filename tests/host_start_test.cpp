@@ -3,6 +3,7 @@
 #include "os2.h"
 #include "host_helper.h"
 #include "host_run.h"
+#include "support.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,12 +21,24 @@ namespace {
 
 const std::string kFailure = "Session could not be started.\r\n";
 
+// Waits for a file that a started program writes to hold strLine as its
+// first line: a shell makes the file for a redirection before it writes.
+bool holdsLine(const std::string &strFile, const std::string &strLine)
+{
+    return WaitUntil([&] {
+        std::string strFirst;
+        std::ifstream in(strFile);
+        return std::getline(in, strFirst) && strFirst == strLine;
+    });
+}
+
 // Starts the helper through vorbik with the options before it and the
 // inputs after its file name, and reads what it recorded.
 HELPERRECORD startHelper(const std::vector<std::string> &options, const std::vector<std::string> &inputs,
                          const std::vector<std::string> *penv = nullptr, bool fStdinPipe = false)
 {
-    std::string strFile = TempDir() + "/record";
+    TEMPDIR dir;
+    std::string strFile = dir.path("record");
     std::vector<std::string> args = options;
     args.push_back("/PGM");  // a path that begins with / would read as an option
     args.push_back(SelfPath());
@@ -77,11 +90,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostArguments, testing::ValuesIn(kArgsCases),
 TEST(HostStart, PgmFindsTheProgramOnPath)
 {
     // /PGM with a bare name: found on vorbik's own PATH.
-    std::string strDir = TempDir();
-    std::string strLink = strDir + "/vorbik-helper";
-    ASSERT_EQ(symlink(SelfPath().c_str(), strLink.c_str()), 0);
-    std::vector<std::string> env = {"PATH=" + strDir + ":/usr/bin:/bin"};
-    std::string strFile = strDir + "/record";
+    TEMPDIR dir;
+    ASSERT_EQ(symlink(SelfPath().c_str(), dir.path("vorbik-helper").c_str()), 0);
+    std::vector<std::string> env = {"PATH=" + dir.path() + ":/usr/bin:/bin"};
+    std::string strFile = dir.path("record");
     BINARYRUN run = RunBinary({"/N", "/PGM", "vorbik-helper", kHelperWord, strFile, "x"}, &env);
     EXPECT_EQ(run.status, 0);
     HELPERRECORD rec;
@@ -98,8 +110,8 @@ TEST(HostStart, EnvironmentIsVorbiksWithoutSettings)
 
 TEST(HostStart, EnvironmentIsExactlyTheSettings)
 {
-    std::string strDir = TempDir();
-    std::string strSettings = strDir + "/build.env";
+    TEMPDIR dir;
+    std::string strSettings = dir.path("build.env");
     std::ofstream(strSettings, std::ios::binary) << "A=1\r\n\r\nB=two words\r\nC=$(id)\r\nLAST";
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VORBIK_MARK=1"};
     HELPERRECORD rec = startHelper({"/SF", strSettings, "/N"}, {}, &env);
@@ -108,7 +120,8 @@ TEST(HostStart, EnvironmentIsExactlyTheSettings)
 
 TEST(HostStart, EmptySettingsGiveAnEmptyEnvironment)
 {
-    std::string strSettings = TempDir() + "/empty.env";
+    TEMPDIR dir;
+    std::string strSettings = dir.path("empty.env");
     std::ofstream(strSettings, std::ios::binary) << "";
     HELPERRECORD rec = startHelper({"/SF", strSettings, "/N"}, {});
     EXPECT_TRUE(rec.env.empty());
@@ -125,34 +138,34 @@ TEST(HostStart, ProgramLeadsItsOwnSessionWithoutTerminal)
 TEST(HostStart, ProgramOutlivesVorbikAndItsTerminal)
 {
     // vorbik runs with a terminal of its own as controlling terminal; the
-    // terminal hangs up as soon as vorbik has ended.
-    std::string strFile = TempDir() + "/record";
-    int fdMaster = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(fdMaster, 0);
-    ASSERT_EQ(grantpt(fdMaster), 0);
-    ASSERT_EQ(unlockpt(fdMaster), 0);
-    std::string strSlave = ptsname(fdMaster);
+    // terminal hangs up once vorbik has ended and the program runs.
+    TEMPDIR dir;
+    std::string strFile = dir.path("record");
+    TERMINAL terminal;
     std::string strSelf = SelfPath();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setsid();
-        int fdSlave = open(strSlave.c_str(), O_RDWR);
+        int fdSlave = open(terminal.slave().c_str(), O_RDWR);
         ioctl(fdSlave, TIOCSCTTY, 0);
         dup2(fdSlave, 0);
         dup2(fdSlave, 1);
         dup2(fdSlave, 2);
-        setenv("VORBIK_HELPER_LINGER_MS", "300", 1);
+        setenv("VORBIK_HELPER_LINGER_MS", "1500", 1);
         execl(VORBIK_BINARY, VORBIK_BINARY, "/N", "/PGM", strSelf.c_str(), kHelperWord, strFile.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    close(fdMaster);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     HELPERRECORD rec;
-    ASSERT_TRUE(ReadHelperRecord(strFile, &rec));
+    bool fRan = ReadHelperRecord(strFile, &rec);
+    terminal.hangUp();
+    ASSERT_TRUE(fRan);
+    FORKED program;
+    program.add(static_cast<pid_t>(rec.pid));
     EXPECT_FALSE(rec.fHasControllingTerminal);
     EXPECT_EQ(rec.sid, rec.pid);
     HELPERRECORD recDone;
@@ -185,26 +198,13 @@ TEST(HostStart, CommandProcessorRunsTheLine)
 
 TEST(HostStart, KeepRunsTheLineThenAShell)
 {
-    std::string strDir = TempDir();
-    std::string strOut = strDir + "/after";
+    TEMPDIR dir;
+    std::string strOut = dir.path("after");
     // The kept shell reads its commands from vorbik's standard input,
     // which is /dev/null here: it ends at once after the line.
     BINARYRUN run = RunBinary({"/K", "echo", "line", ">" + strOut});
     EXPECT_EQ(run.status, 0);
-    for (int i = 0; i < 500 && access(strOut.c_str(), F_OK) != 0; i++)
-        usleep(10000);
-    std::ifstream in(strOut);
-    std::string strLine;
-    std::getline(in, strLine);
-    EXPECT_EQ(strLine, "line");
-}
-
-// Waits up to ms for a file to appear.
-bool appears(const std::string &strFile, int ms = 5000)
-{
-    for (int i = 0; i < ms / 10 && access(strFile.c_str(), F_OK) != 0; i++)
-        usleep(10000);
-    return access(strFile.c_str(), F_OK) == 0;
+    EXPECT_TRUE(holdsLine(strOut, "line"));
 }
 
 void writeScript(const std::string &strPath, const std::string &strText)
@@ -216,19 +216,16 @@ void writeScript(const std::string &strPath, const std::string &strText)
 TEST(HostStart, ProgramWithoutInterpreterLineRunsThroughSh)
 {
     // As execvp(3) runs it: by its path, and by its name on PATH.
-    std::string strDir = TempDir();
-    writeScript(strDir + "/plain-script", "echo \"ran $1\" > \"$2\"\n");
-    std::vector<std::string> env = {"PATH=" + strDir + ":/usr/bin:/bin"};
-    for (const std::string &strName : {strDir + "/plain-script", std::string("plain-script")}) {
+    TEMPDIR dir;
+    writeScript(dir.path("plain-script"), "echo \"ran $1\" > \"$2\"\n");
+    std::vector<std::string> env = {"PATH=" + dir.path() + ":/usr/bin:/bin"};
+    for (const std::string &strName : {dir.path("plain-script"), std::string("plain-script")}) {
         SCOPED_TRACE(strName);
-        std::string strOut = TempDir() + "/out";
+        TEMPDIR dirOut;
+        std::string strOut = dirOut.path("out");
         BINARYRUN run = RunBinary({"/N", "/PGM", strName, "with", strOut}, &env);
         EXPECT_EQ(run.status, 0) << run.err;
-        ASSERT_TRUE(appears(strOut));
-        std::string strLine;
-        usleep(50000);
-        std::getline(std::ifstream(strOut), strLine);
-        EXPECT_EQ(strLine, "ran with");
+        EXPECT_TRUE(holdsLine(strOut, "ran with"));
     }
 }
 
@@ -236,10 +233,10 @@ TEST(HostStart, LineThatBeginsWithADashIsTheCommandItself)
 {
     // vorbik /PGM -name ... gives the line "/c -name ...": sh runs it and
     // never reads it as options of its own.
-    std::string strDir = TempDir();
-    ASSERT_EQ(symlink(SelfPath().c_str(), (strDir + "/-vorbik-helper").c_str()), 0);
-    std::vector<std::string> env = {"PATH=" + strDir + ":/usr/bin:/bin"};
-    std::string strFile = strDir + "/record";
+    TEMPDIR dir;
+    ASSERT_EQ(symlink(SelfPath().c_str(), dir.path("-vorbik-helper").c_str()), 0);
+    std::vector<std::string> env = {"PATH=" + dir.path() + ":/usr/bin:/bin"};
+    std::string strFile = dir.path("record");
     BINARYRUN run = RunBinary({"/PGM", "-vorbik-helper", kHelperWord, strFile, "x"}, &env);
     EXPECT_EQ(run.status, 0) << run.err;
     HELPERRECORD rec;
@@ -267,19 +264,19 @@ const std::string kShellRefused =
 
 TEST_P(HostShellOnTerminal, IsRefusedAndNothingStarts)
 {
-    std::string strDir = TempDir();
+    TEMPDIR dir;
     std::vector<std::string> args = GetParam().args;
     for (std::string &arg : args)
         if (arg == "@")
-            arg = strDir + "/started";
+            arg = dir.path("started");
     RUNOPTIONS options;
     options.stdinKind = Stdin::Terminal;
     BINARYRUN run = RunBinary(args, options);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, kFailure);
     EXPECT_EQ(run.err, kShellRefused);
-    usleep(200000);
-    EXPECT_NE(access((strDir + "/started").c_str(), F_OK), 0) << "the line ran";
+    usleep(500000);  // time for a line that was started after all to have run, on a loaded host too
+    EXPECT_NE(access(dir.path("started").c_str(), F_OK), 0) << "the line ran";
 }
 
 const TerminalCase kTerminalCases[] = {
@@ -310,13 +307,13 @@ TEST(HostShellOnTerminal, DisplayWhereNoServerAnswersChangesNothing)
 TEST(HostShellOnTerminal, ShellWithAnotherInputStarts)
 {
     // In the background its input is /dev/null; a line with /C ends it.
-    std::string strDir = TempDir();
+    TEMPDIR dir;
     RUNOPTIONS options;
     options.stdinKind = Stdin::Terminal;
-    EXPECT_EQ(RunBinary({"/B", "/K", "touch", strDir + "/kept"}, options).status, 0);
-    EXPECT_TRUE(appears(strDir + "/kept"));
-    EXPECT_EQ(RunBinary({"/C", "touch", strDir + "/closed"}, options).status, 0);
-    EXPECT_TRUE(appears(strDir + "/closed"));
+    EXPECT_EQ(RunBinary({"/B", "/K", "touch", dir.path("kept")}, options).status, 0);
+    EXPECT_TRUE(WaitUntil([&] { return access(dir.path("kept").c_str(), F_OK) == 0; }));
+    EXPECT_EQ(RunBinary({"/C", "touch", dir.path("closed")}, options).status, 0);
+    EXPECT_TRUE(WaitUntil([&] { return access(dir.path("closed").c_str(), F_OK) == 0; }));
 }
 
 struct FailCase {
@@ -385,9 +382,8 @@ TEST(HostSession, StartGivesTheSixteenBitViewAndTheEnd)
     EXPECT_EQ(pid, idSession & 0xFFFF);
     EXPECT_LE(pid, 0xFFFFu);
     RESULTCODES resc = {};
-    APIRET rc;
-    for (int i = 0; i < 500 && (rc = DosQueryChildEnd(pid, &resc)) == ERROR_CHILD_NOT_ENDED; i++)
-        usleep(10000);
+    APIRET rc = ERROR_CHILD_NOT_ENDED;
+    WaitUntil([&] { return (rc = DosQueryChildEnd(pid, &resc)) != ERROR_CHILD_NOT_ENDED; });
     ASSERT_EQ(rc, NO_ERROR);
     EXPECT_EQ(resc.codeTerminate, static_cast<ULONG>(TC_EXIT));
     EXPECT_EQ(resc.codeResult, 3u);

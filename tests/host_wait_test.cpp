@@ -3,9 +3,11 @@
 // whatever else the host runs and whatever vorbik's caller did to it.
 #include "host_helper.h"
 #include "host_run.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sched.h>
@@ -120,23 +122,29 @@ class HostWaitSignal : public testing::TestWithParam<int> {};
 
 TEST_P(HostWaitSignal, EndsTheChildAndThenVorbik)
 {
-    std::string strFile = TempDir() + "/record";
+    TEMPDIR dir;
+    std::string strFile = dir.path("record");
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VORBIK_HELPER_LINGER_MS=60000"};
     HELPERRECORD rec = {};
     FORKED child;  // whatever happens, the helper does not outlive the test
     RUNOPTIONS options;
     options.penv = &env;
     options.secondsMax = 20;
+    double secondsToSignal = 0;  // from vorbik's start
     options.fnStarted = [&](pid_t pid) {
+        auto start = std::chrono::steady_clock::now();
         if (ReadHelperRecord(strFile, &rec)) {
-            child.pids.push_back(static_cast<pid_t>(rec.pid));
+            child.add(static_cast<pid_t>(rec.pid));
+            secondsToSignal = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             kill(pid, GetParam());
         }
     };
     BINARYRUN run = RunBinary({"/WAIT", "/N", "/PGM", SelfPath(), kHelperWord, strFile}, options);
     ASSERT_NE(rec.pid, 0) << "the helper did not start";
     EXPECT_EQ(run.status, 128 + GetParam());
-    EXPECT_LT(run.seconds, 5.0);
+    // At once, not at the wait's next round (five seconds) nor after the
+    // two seconds that a child which outlives SIGTERM is given.
+    EXPECT_LT(run.seconds - secondsToSignal, 1.5);
     EXPECT_FALSE(ProcessRuns(static_cast<pid_t>(rec.pid))) << "the child outlived vorbik";
 }
 
@@ -169,30 +177,35 @@ TEST(HostPidView, ProcessThatSharesTheChildsLowBitsDoesNotKeepTheWait)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "placing process ids needs root";
-    LARGEIDS large;
-    if (!large.fRaised)
-        GTEST_SKIP() << "cannot raise kernel.pid_max";
-    // vorbik at X - 1, its child at X, an unrelated process at X + 65536.
-    // Another process on the host may take an id in between: then again.
-    for (long pidChild = 300000; pidChild < 300000 + 5 * 1000; pidChild += 1000) {
-        FORKED standIn;
-        standIn.pids.push_back(ForkAt(pidChild + 0x10000));
-        if (standIn.pids[0] != pidChild + 0x10000)
-            continue;
-        std::string strFile = TempDir() + "/pid";
-        RUNOPTIONS options;
-        options.secondsMax = 40;
-        WriteSysctl(kLastPid, pidChild - 2);
-        BINARYRUN run = RunBinary({"/WAIT", "/C", "echo $$ > " + strFile + "; sleep 2; exit 7"}, options);
-        long pidSeen = 0;
-        std::ifstream(strFile) >> pidSeen;
-        if (pidSeen != pidChild)
-            continue;
-        EXPECT_EQ(run.status, 7);
-        expectWithinARound(run, 2);
-        return;
-    }
-    GTEST_SKIP() << "the host took the ids that the test needs";
+    // vorbik at X - 1, its child at X, an unrelated process at X + 65536. On
+    // a /proc of its own no other process takes an id in between; on the
+    // host's, another may: then again.
+    RunOnQuietProc([] {
+        LARGEIDS large;
+        if (!large.fRaised)
+            GTEST_SKIP() << "cannot raise kernel.pid_max";
+        for (long pidChild = 300000; pidChild < 300000 + 5 * 1000; pidChild += 1000) {
+            FORKED standIn;
+            pid_t pidStandIn = ForkAt(pidChild + 0x10000);
+            standIn.add(pidStandIn);
+            if (pidStandIn != pidChild + 0x10000)
+                continue;
+            TEMPDIR dir;
+            std::string strFile = dir.path("pid");
+            RUNOPTIONS options;
+            options.secondsMax = 40;
+            WriteSysctl(kLastPid, pidChild - 2);
+            BINARYRUN run = RunBinary({"/WAIT", "/C", "echo $$ > " + strFile + "; sleep 2; exit 7"}, options);
+            long pidSeen = 0;
+            std::ifstream(strFile) >> pidSeen;
+            if (pidSeen != pidChild)
+                continue;
+            EXPECT_EQ(run.status, 7);
+            expectWithinARound(run, 2);
+            return;
+        }
+        GTEST_SKIP() << "the host took the ids that the test needs";
+    });
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ struct HOST {
             if (strName == "noexec")
                 return EACCES;
             for (const std::string &str : programs)
-                if (str == strName) {
-                    *pstrPath = "/usr/bin/" + strName;
+                if (str == strName || "/usr/bin/" + str == strName) {
+                    *pstrPath = "/usr/bin/" + str;
                     return 0;
                 }
             return ENOENT;

@@ -1,6 +1,6 @@
 // The host core: the one 16-bit view of process ids, and the children that
-// this process started, their reaping, their status and the related
-// child's end with vorbik.
+// this process started, their reaping, their status, and the related
+// child's session, which ends, stops and continues with vorbik.
 #ifndef VORBIK_PLATFORM_HOST_H
 #define VORBIK_PLATFORM_HOST_H
 
@@ -31,14 +31,18 @@ struct STARTEDCHILD {
 // The children started by DosStartSession, in order.
 const std::vector<STARTEDCHILD> &StartedChildren();
 
-// Holds back the signals that end a related child with vorbik, so that none
-// comes between a start and the record of what it started; and lets them
-// come again.
+// Holds back the signals that act on a related child's session (those that
+// end vorbik, and the stop from the keyboard), so that none comes between a
+// start and the record of what it started; and lets them come again.
 void HoldEndingSignals();
 void ReleaseEndingSignals();
 
-// Records a started child, while the ending signals are held. A related one
-// ends with vorbik when a signal ends vorbik.
+// Records a started child, while those signals are held. A related
+// one's whole session ends when a signal ends vorbik (an interrupt, a quit,
+// a hang-up or a termination request that vorbik's caller did not tell it
+// to ignore): SIGTERM to each of its processes, SIGKILL to those still there
+// two seconds later, and vorbik then ends by the same signal. A stop from the
+// keyboard stops the session with vorbik, and vorbik's continue continues it.
 void AddStartedChild(pid_t pid, bool fRelated);
 
 // The child's status comes back from its wrapper on fdStatus, which the

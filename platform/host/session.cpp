@@ -5,6 +5,7 @@
 
 #include "places/place.h"
 #include "plan.h"
+#include "runtime.h"
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@ APIRET codeOf(int err)
 {
     switch (err) {
     case ENOENT:
+    case ENAMETOOLONG:  // a name that no file can have is not found, as the shell says
         return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
         return ERROR_PATH_NOT_FOUND;
@@ -80,6 +82,10 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
 
     *pidSession = static_cast<ULONG>(started.pid);  // the new session's id is its leader's
     *ppid = HostViews().hold(started.pid);
+    // A signal may end the wait, and vorbik with it, past every buffer:
+    // what standard output holds goes out before the wait begins.
+    if (fRelated)
+        CrtFlushTextStreams();
     return NO_ERROR;
 }
 

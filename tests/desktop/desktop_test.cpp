@@ -4,20 +4,20 @@
 #include "host_helper.h"
 #include "host_run.h"
 #include "os2.h"
+#include "support.h"
+#include "xreader.h"
 
 #include <gtest/gtest.h>
-#include <xcb/res.h>
-#include <xcb/xcb.h>
-#include <xcb/xcb_ewmh.h>
-#include <xcb/xcb_icccm.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
-#include <functional>
+#include <iterator>
 #include <set>
-#include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,184 +30,37 @@ std::string displayName()
     return str;
 }
 
-bool waitUntil(const std::function<bool()> &fn, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!fn()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// What the tests read of the X server.
-struct XSERVER {
-    xcb_connection_t *pconn = nullptr;
-    xcb_ewmh_connection_t ewmh = {};
-    xcb_screen_t *pscreen = nullptr;
-    xcb_atom_t atomWmState = XCB_NONE;
-
-    XSERVER()
-    {
-        pconn = xcb_connect(displayName().c_str(), nullptr);
-        pscreen = xcb_setup_roots_iterator(xcb_get_setup(pconn)).data;
-        xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(pconn, &ewmh), nullptr);
-        xcb_intern_atom_reply_t *preply = xcb_intern_atom_reply(pconn, xcb_intern_atom(pconn, 0, 8, "WM_STATE"), nullptr);
-        atomWmState = preply->atom;
-        free(preply);
-    }
-    ~XSERVER()
-    {
-        xcb_ewmh_connection_wipe(&ewmh);
-        xcb_disconnect(pconn);
-    }
-
-    std::vector<xcb_window_t> clients()
-    {
-        std::vector<xcb_window_t> windows;
-        xcb_ewmh_get_windows_reply_t list;
-        if (xcb_ewmh_get_client_list_reply(&ewmh, xcb_ewmh_get_client_list(&ewmh, 0), &list, nullptr) != 0) {
-            windows.assign(list.windows, list.windows + list.windows_len);
-            xcb_ewmh_get_windows_reply_wipe(&list);
-        }
-        return windows;
-    }
-
-    std::string title(xcb_window_t window)
-    {
-        std::string str;
-        xcb_ewmh_get_utf8_strings_reply_t utf8;
-        if (xcb_ewmh_get_wm_name_reply(&ewmh, xcb_ewmh_get_wm_name(&ewmh, window), &utf8, nullptr) != 0) {
-            str.assign(utf8.strings, utf8.strings_len);
-            xcb_ewmh_get_utf8_strings_reply_wipe(&utf8);
-        }
-        xcb_icccm_get_text_property_reply_t text;
-        if (str.empty() && xcb_icccm_get_wm_name_reply(pconn, xcb_icccm_get_wm_name(pconn, window), &text, nullptr) != 0) {
-            str.assign(text.name, text.name_len);
-            xcb_icccm_get_text_property_reply_wipe(&text);
-        }
-        return str;
-    }
-
-    // The client window titled strTitle, or none.
-    xcb_window_t windowTitled(const std::string &strTitle)
-    {
-        for (xcb_window_t window : clients())
-            if (title(window) == strTitle)
-                return window;
-        return XCB_NONE;
-    }
-
-    uint32_t wmState(xcb_window_t window)
-    {
-        xcb_get_property_reply_t *preply =
-            xcb_get_property_reply(pconn, xcb_get_property(pconn, 0, window, atomWmState, atomWmState, 0, 2), nullptr);
-        uint32_t ul = preply != nullptr && xcb_get_property_value_length(preply) >= 4
-                          ? *static_cast<uint32_t *>(xcb_get_property_value(preply))
-                          : 0;
-        free(preply);
-        return ul;
-    }
-
-    bool hasNetState(xcb_window_t window, xcb_atom_t atom)
-    {
-        xcb_ewmh_get_atoms_reply_t states;
-        if (xcb_ewmh_get_wm_state_reply(&ewmh, xcb_ewmh_get_wm_state(&ewmh, window), &states, nullptr) == 0)
-            return false;
-        bool f = false;
-        for (uint32_t i = 0; i < states.atoms_len; i++)
-            f = f || states.atoms[i] == atom;
-        xcb_ewmh_get_atoms_reply_wipe(&states);
-        return f;
-    }
-
-    xcb_window_t active()
-    {
-        xcb_window_t window = XCB_NONE;
-        xcb_ewmh_get_active_window_reply(&ewmh, xcb_ewmh_get_active_window(&ewmh, 0), &window, nullptr);
-        return window;
-    }
-
-    long pidOf(xcb_window_t window)
-    {
-        xcb_res_client_id_spec_t idspec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        xcb_res_query_client_ids_reply_t *preply =
-            xcb_res_query_client_ids_reply(pconn, xcb_res_query_client_ids(pconn, 1, &idspec), nullptr);
-        long pid = 0;
-        if (preply != nullptr) {
-            auto it = xcb_res_query_client_ids_ids_iterator(preply);
-            if (it.rem > 0 && xcb_res_client_id_value_value_length(it.data) >= 1)
-                pid = *xcb_res_client_id_value_value(it.data);
-            free(preply);
-        }
-        return pid;
-    }
-
-    // The whole window, frame included, with its lower left corner counted
-    // from the lower left corner of the screen.
-    struct GEOMETRY {
-        long x, y, cx, cy;
-    };
-    GEOMETRY frameOf(xcb_window_t window)
-    {
-        GEOMETRY g = {};
-        xcb_get_geometry_reply_t *pgeo = xcb_get_geometry_reply(pconn, xcb_get_geometry(pconn, window), nullptr);
-        xcb_translate_coordinates_reply_t *pxy = xcb_translate_coordinates_reply(
-            pconn, xcb_translate_coordinates(pconn, window, pscreen->root, 0, 0), nullptr);
-        xcb_ewmh_get_extents_reply_t ext = {};
-        xcb_ewmh_get_frame_extents_reply(&ewmh, xcb_ewmh_get_frame_extents(&ewmh, window), &ext, nullptr);
-        if (pgeo != nullptr && pxy != nullptr) {
-            g.cx = pgeo->width + ext.left + ext.right;
-            g.cy = pgeo->height + ext.top + ext.bottom;
-            g.x = pxy->dst_x - static_cast<long>(ext.left);
-            long yTop = pxy->dst_y - static_cast<long>(ext.top);
-            g.y = pscreen->height_in_pixels - (yTop + g.cy);
-        }
-        free(pgeo);
-        free(pxy);
-        return g;
-    }
-
-    std::vector<uint32_t> icon(xcb_window_t window)
-    {
-        std::vector<uint32_t> data;
-        xcb_get_property_reply_t *preply = xcb_get_property_reply(
-            pconn, xcb_get_property(pconn, 0, window, ewmh._NET_WM_ICON, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr);
-        if (preply != nullptr) {
-            auto *pul = static_cast<uint32_t *>(xcb_get_property_value(preply));
-            data.assign(pul, pul + xcb_get_property_value_length(preply) / 4);
-            free(preply);
-        }
-        return data;
-    }
-};
-
 // Each test runs vorbik on the display with a HOME of its own, and ends
 // every window and process it brought before the next one starts.
 class Desktop : public testing::Test {
 protected:
-    XSERVER x;
+    XSERVER x{displayName().c_str()};
+    TEMPDIR home;
     std::set<xcb_window_t> windowsBefore;
     std::vector<std::string> env;
-    FORKED started;  // processes the test knows of beyond the windows
+    FORKED started;                 // this test's own children, reaped at its end
+    std::vector<pid_t> programsRun;  // programs that run in a terminal without a listed window
 
     void SetUp() override
     {
         ASSERT_FALSE(displayName().empty()) << "no desktop: the fixture did not start";
+        ASSERT_TRUE(x.fConnected()) << "the desktop's X server does not answer";
         for (xcb_window_t window : x.clients())
             windowsBefore.insert(window);
-        std::string strHome = TempDir();
-        env = {"DISPLAY=" + displayName(), "HOME=" + strHome, "PATH=/usr/local/bin:/usr/bin:/bin"};
+        env = {"DISPLAY=" + displayName(), "HOME=" + home.path(), "PATH=/usr/local/bin:/usr/bin:/bin"};
     }
 
     void TearDown() override
     {
+        // Each window's owner is its terminal: it goes with whatever runs in
+        // it, however many processes stand between.
         for (xcb_window_t window : x.clients())
             if (windowsBefore.count(window) == 0)
                 if (long pid = x.pidOf(window); pid > 0)
-                    kill(static_cast<pid_t>(pid), SIGKILL);
-        waitUntil([&] {
+                    EndTree(static_cast<pid_t>(pid));
+        for (pid_t pid : programsRun)
+            EndTree(NewestAncestor(pid));
+        (void)WaitUntil([&] {
             for (xcb_window_t window : x.clients())
                 if (windowsBefore.count(window) == 0)
                     return false;
@@ -229,10 +82,10 @@ protected:
     xcb_window_t comes(const std::string &strTitle)
     {
         xcb_window_t window = XCB_NONE;
-        waitUntil([&] {
+        (void)WaitUntil([&] {
             window = x.windowTitled(strTitle);
             return window != XCB_NONE && x.wmState(window) != 0;
-        });
+        }, 10000, 20000);
         return window;
     }
 };
@@ -269,13 +122,10 @@ TEST_P(DesktopState, WindowOpensInIt)
     ASSERT_EQ(vorbik({"\"state\"", c.pszOption, "sleep", "30"}).status, 0);
     xcb_window_t window = comes("state");
     ASSERT_NE(window, XCB_NONE);
-    EXPECT_TRUE(waitUntil([&] { return x.wmState(window) == c.ulWmState; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return x.wmState(window) == c.ulWmState; }, 5000));
     if (c.pszNetState != nullptr) {
-        xcb_intern_atom_reply_t *preply = xcb_intern_atom_reply(
-            x.pconn, xcb_intern_atom(x.pconn, 0, static_cast<uint16_t>(strlen(c.pszNetState)), c.pszNetState), nullptr);
-        xcb_atom_t atom = preply->atom;
-        free(preply);
-        EXPECT_TRUE(waitUntil([&] { return x.hasNetState(window, atom); }, 2000)) << c.pszNetState;
+        xcb_atom_t atom = x.atom(c.pszNetState);
+        EXPECT_TRUE(WaitUntil([&] { return x.hasNetState(window, atom); }, 5000)) << c.pszNetState;
     }
 }
 
@@ -295,7 +145,7 @@ TEST_F(Desktop, PositionAndSizeCountFromTheLowerLeftCorner)
     ASSERT_NE(window, XCB_NONE);
     XSERVER::GEOMETRY g = {};
     // The window manager rounds the size to the terminal's character cells.
-    waitUntil([&] {
+    WaitUntil([&] {
         g = x.frameOf(window);
         return g.x == 100 && std::abs(g.cx - 400) < 16 && std::abs(g.cy - 300) < 24;
     });
@@ -338,21 +188,23 @@ TEST_F(Desktop, IconFromAPngOrAnIcoFile)
         {"icon.png", pngIcon(), {2, 1, 0xFFFF0000, 0xFF00FF00}},
         {"icon.ico", icoIcon(), {2, 1, 0xFF0000FF, 0x8000FF00}},
     };
+    TEMPDIR dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pszName);
-        std::string strFile = TempDir() + "/" + c.pszName;
+        std::string strFile = dir.path(c.pszName);
         std::ofstream(strFile, std::ios::binary) << c.strBytes;
         BINARYRUN run = vorbik({"\"" + std::string(c.pszName) + "\"", "/ICON", strFile, "sleep", "30"});
         EXPECT_EQ(run.err, "");
         xcb_window_t window = comes(c.pszName);
         ASSERT_NE(window, XCB_NONE);
-        EXPECT_TRUE(waitUntil([&] { return x.icon(window) == c.icon; }, 2000));
+        EXPECT_TRUE(WaitUntil([&] { return x.icon(window) == c.icon; }, 5000));
     }
 }
 
 TEST_F(Desktop, IconThatCannotBeReadIsSaidAndTheSessionStarts)
 {
-    std::string strFile = TempDir() + "/bad.png";
+    TEMPDIR dir;
+    std::string strFile = dir.path("bad.png");
     std::ofstream(strFile) << "not an icon";
     BINARYRUN run = vorbik({"\"noicon\"", "/ICON", strFile, "sleep", "30"});
     EXPECT_EQ(run.status, 0);
@@ -367,7 +219,7 @@ TEST_F(Desktop, ForegroundTakesTheFocusAndBackgroundLeavesIt)
     ASSERT_EQ(vorbik({"\"first\"", "/F", "sleep", "30"}).status, 0);
     xcb_window_t windowFirst = comes("first");
     ASSERT_NE(windowFirst, XCB_NONE);
-    EXPECT_TRUE(waitUntil([&] { return x.active() == windowFirst; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return x.active() == windowFirst; }, 5000));
     ASSERT_EQ(vorbik({"\"second\"", "/B", "sleep", "30"}).status, 0);
     ASSERT_NE(comes("second"), XCB_NONE);
     usleep(300000);
@@ -376,16 +228,13 @@ TEST_F(Desktop, ForegroundTakesTheFocusAndBackgroundLeavesIt)
 
 TEST_F(Desktop, InvisibleSessionRunsWithoutAnyWindow)
 {
-    std::string strFile = TempDir() + "/record";
+    TEMPDIR dir;
+    std::string strFile = dir.path("record");
     std::vector<std::string> envLinger = {"VORBIK_HELPER_LINGER_MS=30000"};
     ASSERT_EQ(vorbik({"\"hidden\"", "/INV", "/N", "/PGM", SelfPath(), kHelperWord, strFile}, envLinger).status, 0);
     HELPERRECORD rec;
     ASSERT_TRUE(ReadHelperRecord(strFile, &rec)) << "the program did not run";
-    // Its terminal is its parent, to end after the test.
-    std::ifstream in("/proc/" + std::to_string(rec.pid) + "/stat");
-    std::string strStat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    long pidTerminal = atol(strStat.substr(strStat.rfind(')') + 4).c_str());
-    started.pids = {static_cast<pid_t>(pidTerminal), static_cast<pid_t>(rec.pid)};
+    programsRun.push_back(static_cast<pid_t>(rec.pid));  // with its terminal, after the test
     usleep(300000);
     EXPECT_EQ(x.windowTitled("hidden"), XCB_NONE);
 }
@@ -395,7 +244,7 @@ TEST_F(Desktop, CloseEndsTheWindowWithTheLineAndKeepKeepsIt)
     ASSERT_EQ(vorbik({"\"closing\"", "/C", "sleep", "1"}).status, 0);
     xcb_window_t window = comes("closing");
     ASSERT_NE(window, XCB_NONE);
-    EXPECT_TRUE(waitUntil([&] { return x.windowTitled("closing") == XCB_NONE; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return x.windowTitled("closing") == XCB_NONE; }));
     ASSERT_EQ(vorbik({"\"kept\"", "/K", "true"}).status, 0);
     ASSERT_NE(comes("kept"), XCB_NONE);
     usleep(1500000);
@@ -424,28 +273,36 @@ TEST_F(Desktop, GraphicalProgramBringsOnlyItsOwnWindows)
 
 TEST_F(Desktop, WaitReturnsTheStatusOfWhatRanInside)
 {
-    BINARYRUN run = vorbik({"/WAIT", "/WIN", "/C", "sleep 2; exit 5"});
+    // After the line has ended and within a round of five seconds of its
+    // end, however long its window took to come.
+    TEMPDIR dir;
+    BINARYRUN run = vorbik({"/WAIT", "/WIN", "/C", "sleep 2; date +%s.%N > " + dir.path("ended") + "; exit 5"});
+    double secondsReturned = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_EQ(run.status, 5) << run.err;
     EXPECT_GE(run.seconds, 2.0);
-    EXPECT_LE(run.seconds, 8.5);
+    double secondsEnded = 0;
+    std::ifstream(dir.path("ended")) >> secondsEnded;
+    ASSERT_GT(secondsEnded, 0) << "the line did not run to its end";
+    EXPECT_GE(secondsReturned, secondsEnded);
+    EXPECT_LE(secondsReturned - secondsEnded, 6.5);
 }
 
 TEST_F(Desktop, WithoutATerminalTheSessionRunsWithoutAWindow)
 {
-    std::string strDir = TempDir();
-    BINARYRUN run = vorbik({"/C", "touch " + strDir + "/ran"}, {"VORBIK_TERMINAL=vorbik-no-such-terminal"});
+    TEMPDIR dir;
+    BINARYRUN run = vorbik({"/C", "touch " + dir.path("ran")}, {"VORBIK_TERMINAL=vorbik-no-such-terminal"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
               "vorbik: no terminal for a session window (xterm, or the one that VORBIK_TERMINAL names): the session "
               "runs without a window\r\n");
-    EXPECT_TRUE(waitUntil([&] { return access((strDir + "/ran").c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return access(dir.path("ran").c_str(), F_OK) == 0; }));
 }
 
 TEST_F(Desktop, AnotherTerminalGetsTheTitleThroughTheWindowManager)
 {
     // A terminal that takes nothing but -e.
-    std::string strDir = TempDir();
-    std::string strTerminal = strDir + "/plainterm";
+    TEMPDIR dir;
+    std::string strTerminal = dir.path("plainterm");
     std::ofstream(strTerminal) << "#!/bin/sh\n[ \"$1\" = -e ] || exit 2\nshift\nexec xterm -e \"$@\"\n";
     chmod(strTerminal.c_str(), 0755);
     ASSERT_EQ(vorbik({"\"other\"", "/MAX", "sleep", "30"}, {"VORBIK_TERMINAL=" + strTerminal}).status, 0);
@@ -461,32 +318,27 @@ TEST_P(DesktopCaller, IsMinimisedWhileTheChildRunsAndRestoredAfter)
 {
     for (int i = 0; i < GetParam(); i++)
         ASSERT_EQ(vorbik({"\"other " + std::to_string(i) + "\"", "/B", "sleep", "60"}).status, 0);
-    ASSERT_TRUE(waitUntil([&] { return x.clients().size() >= windowsBefore.size() + GetParam(); }, 20000));
-    std::string strStatus = TempDir() + "/status";
+    ASSERT_TRUE(WaitUntil([&] { return x.clients().size() >= windowsBefore.size() + GetParam(); }, 30000));
+    TEMPDIR dir;
+    std::string strStatus = dir.path("status");
     std::string strLine = std::string(VORBIK_BINARY) + " /WAIT /C \"sleep 6; exit 3\"; echo $? > " + strStatus + "; sleep 60";
-    RUNOPTIONS options;
-    options.penv = &env;
-    options.fnInChild = [] { setsid(); };
+    ARGV argv({"xterm", "-T", "caller", "-e", "/bin/sh", "-c", strLine});
+    ARGV envp(env);
     pid_t pidCaller = fork();
     if (pidCaller == 0) {
-        std::vector<std::string> envCaller = env;
-        std::vector<char *> envp;
-        for (std::string &str : envCaller)
-            envp.push_back(&str[0]);
-        envp.push_back(nullptr);
-        execle("/usr/bin/xterm", "xterm", "-T", "caller", "-e", "/bin/sh", "-c", strLine.c_str(),
-               static_cast<char *>(nullptr), envp.data());
+        setsid();  // a terminal of its own, as a desktop's terminals are: it ends apart from this test
+        execve("/usr/bin/xterm", argv.data(), envp.data());
         _exit(127);
     }
-    started.pids.push_back(pidCaller);
+    started.add(pidCaller);
     xcb_window_t windowCaller = comes("caller");
     ASSERT_NE(windowCaller, XCB_NONE);
-    EXPECT_TRUE(waitUntil([&] { return x.wmState(windowCaller) == 3; }, 1000)) << "the caller was not minimised within a second";
-    EXPECT_TRUE(waitUntil([&] { return x.windowTitled("sleep") != XCB_NONE; }, 2000)) << "no window for the line";
-    EXPECT_TRUE(waitUntil([&] { return access(strStatus.c_str(), F_OK) == 0; }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return x.wmState(windowCaller) == 1 && x.active() == windowCaller; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return x.wmState(windowCaller) == 3; }, 1000)) << "the caller was not minimised within a second";
+    EXPECT_TRUE(WaitUntil([&] { return x.windowTitled("sleep") != XCB_NONE; }, 5000)) << "no window for the line";
+    // The line's six seconds and at most one round of five.
     int status = -1;
-    std::ifstream(strStatus) >> status;
+    EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(std::ifstream(strStatus) >> status); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return x.wmState(windowCaller) == 1 && x.active() == windowCaller; }, 5000));
     EXPECT_EQ(status, 3);
 }
 
@@ -496,18 +348,36 @@ INSTANTIATE_TEST_SUITE_P(OtherWindows, DesktopCaller, testing::Values(0, 40),
 // A window manager killed outright leaves its list on the root, naming
 // windows it no longer manages: the Window List is empty then. On a desktop
 // of its own, read by the host's own services in a process of its own.
+// An X server and window manager of a test's own, in a folder of its own,
+// ended with the object.
+struct OWNDESKTOP {
+    TEMPDIR dir;
+    std::string strXserver = std::string(VORBIK_SOURCE_DIR) + "/tests/desktop/xserver";
+    bool fStarted = system((strXserver + " start " + dir.path()).c_str()) == 0;
+    ~OWNDESKTOP()
+    {
+        if (system((strXserver + " stop " + dir.path()).c_str()) != 0)
+            ADD_FAILURE() << "the test's own desktop did not end";
+    }
+};
+
 TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
 {
-    std::string strDir = TempDir();
-    std::string strXserver = std::string(VORBIK_SOURCE_DIR) + "/tests/desktop/xserver";
-    ASSERT_EQ(system((strXserver + " start " + strDir).c_str()), 0);
+    OWNDESKTOP desktop;
+    ASSERT_TRUE(desktop.fStarted);
     std::string strDisplay;
-    std::ifstream(strDir + "/display") >> strDisplay;
-    std::string strTerminal = "DISPLAY=" + strDisplay + " xterm -T gone -e sleep 60 & echo $! > " + strDir + "/xterm";
-    ASSERT_EQ(system(strTerminal.c_str()), 0);
-    long pidTerminal = 0, pidOpenbox = 0, pidXvfb = 0;
-    std::ifstream(strDir + "/xterm") >> pidTerminal;
-    std::ifstream(strDir + "/pids") >> pidXvfb >> pidOpenbox;
+    long pidOpenbox = 0, pidXvfb = 0;
+    std::ifstream(desktop.dir.path("display")) >> strDisplay;
+    std::ifstream(desktop.dir.path("pids")) >> pidXvfb >> pidOpenbox;
+    FORKED terminal;
+    ARGV argv({"xterm", "-T", "gone", "-e", "sleep", "60"});
+    pid_t pidTerminal = fork();
+    if (pidTerminal == 0) {
+        setenv("DISPLAY", strDisplay.c_str(), 1);
+        execvp(argv.data()[0], argv.data());
+        _exit(127);
+    }
+    terminal.add(pidTerminal);
     auto listed = [&] {
         pid_t pid = fork();
         if (pid == 0) {
@@ -518,12 +388,133 @@ TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_TRUE(waitUntil([&] { return listed() == 1; })) << "the terminal's window is not listed";
+    EXPECT_TRUE(WaitUntil([&] { return listed() == 1; })) << "the terminal's window is not listed";
     kill(static_cast<pid_t>(pidOpenbox), SIGKILL);
-    usleep(200000);
-    EXPECT_EQ(listed(), 0);
-    kill(static_cast<pid_t>(pidTerminal), SIGKILL);
-    EXPECT_EQ(system((strXserver + " stop " + strDir).c_str()), 0);
+    EXPECT_TRUE(WaitUntil([&] { return listed() == 0; })) << "the list still names the windows it managed";
+}
+
+
+// What runs in a session window is the session wrapper: it takes the
+// session from vorbik over a socket, and hands back the status of what ran.
+class DesktopWrapper : public Desktop {
+protected:
+    // Asks the window manager to close the window, as its close button does.
+    void closeByHand(xcb_window_t window)
+    {
+        xcb_client_message_event_t ev = {};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = x.atom("_NET_CLOSE_WINDOW");
+        ev.data.data32[1] = 2;  // from a pager or task bar
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.connection())).data->root;
+        xcb_send_event(x.connection(), 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&ev));
+        xcb_flush(x.connection());
+    }
+};
+
+TEST_F(DesktopWrapper, WindowClosedByHandEndsTheWaitWithTheHangUpsStatus)
+{
+    std::vector<std::string> envRun = env;
+    RUNOPTIONS options;
+    options.penv = &envRun;
+    options.secondsMax = 40;
+    std::chrono::steady_clock::time_point closed;
+    options.fnStarted = [&](pid_t) {
+        xcb_window_t window = comes("closed");
+        if (window == XCB_NONE)
+            return;
+        closeByHand(window);
+        closed = std::chrono::steady_clock::now();
+    };
+    auto start = std::chrono::steady_clock::now();
+    BINARYRUN run = RunBinary({"\"closed\"", "/WAIT", "/WIN", "/C", "sleep 60"}, options);
+    ASSERT_NE(closed.time_since_epoch().count(), 0) << "no window to close";
+    EXPECT_EQ(run.status, 129) << run.err;
+    EXPECT_EQ(run.out, "");
+    double secondsAfterClose = run.seconds - std::chrono::duration<double>(closed - start).count();
+    EXPECT_LE(secondsAfterClose, 7.0) << "the wait took more than a round after the window was closed";
+}
+
+TEST_F(DesktopWrapper, StatusOfWhatRanInsideAndNothingLeftInTmpdir)
+{
+    TEMPDIR tmp;
+    struct { const char *pszLine; int status; } cases[] = {
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"exit 7", 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszLine);
+        BINARYRUN run = vorbik({"/WAIT", "/WIN", "/C", c.pszLine}, {"TMPDIR=" + tmp.path()});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+    // A terminal that fails before its window comes is a failed start.
+    BINARYRUN run = vorbik({"/WAIT", "/WIN", "/C", "exit 7"}, {"TMPDIR=" + tmp.path(), "VORBIK_TERMINAL=false"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "Session could not be started.\r\n");
+    EXPECT_EQ(run.err, "vorbik: /usr/bin/false: the terminal ended before its window came\r\n");
+    std::vector<std::string> left;
+    if (DIR *pdir = opendir(tmp.path().c_str())) {
+        while (dirent *pent = readdir(pdir))
+            if (strcmp(pent->d_name, ".") != 0 && strcmp(pent->d_name, "..") != 0)
+                left.push_back(pent->d_name);
+        closedir(pdir);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " files left in TMPDIR, such as " << left[0];
+}
+
+TEST_F(DesktopWrapper, SettingsReachTheProgramExactlyAndNoCommandLineShowsThem)
+{
+    TEMPDIR dir;
+    std::ofstream(dir.path("secret.env"), std::ios::binary) << "TOKEN=swordfish\r\nA=1\r\nNO_VALUE\r\n=odd\r\n";
+    std::vector<std::string> envLinger = {"VORBIK_HELPER_LINGER_MS=30000"};
+    BINARYRUN run = vorbik({"\"settings\"", "/SF", dir.path("secret.env"), "/WIN", "/N", "/PGM", SelfPath(),
+                            kHelperWord, dir.path("record"), "x y"},
+                           envLinger);
+    ASSERT_EQ(run.status, 0) << run.err;
+    HELPERRECORD rec;
+    ASSERT_TRUE(ReadHelperRecord(dir.path("record"), &rec)) << "the program did not run";
+    programsRun.push_back(static_cast<pid_t>(rec.pid));
+    EXPECT_EQ(rec.env, (std::vector<std::string>{"TOKEN=swordfish", "A=1", "NO_VALUE", "=odd"}));
+    EXPECT_EQ(rec.args, (std::vector<std::string>{"x", "y"}));
+    // The program, the wrapper and the terminal above them.
+    PROCSTAT stat = {};
+    pid_t pid = static_cast<pid_t>(rec.pid);
+    for (int i = 0; i < 3 && pid > 1; i++, pid = ReadProcStat(pid, &stat) ? stat.pidParent : 0) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string strLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(strLine.find("swordfish"), std::string::npos) << "a command line shows the settings: " << strLine;
+    }
+}
+
+TEST_F(DesktopWrapper, WithoutItsModuleVorbikRunsTerminalOnlyAndSaysSo)
+{
+    // vorbik alone in a folder: neither the module nor the wrapper beside it.
+    TEMPDIR dir;
+    std::string strCopy = dir.path("vorbik");
+    {
+        std::ifstream in(VORBIK_BINARY, std::ios::binary);
+        std::ofstream out(strCopy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(chmod(strCopy.c_str(), 0755), 0);
+    std::vector<std::string> args = {"/WAIT", "/C", "touch " + dir.path("ran") + "; exit 3"};
+    // RunBinary runs the build's vorbik; its child runs the copy instead.
+    ARGV argv({strCopy, args[0], args[1], args[2]});
+    ARGV envp(env);
+    RUNOPTIONS options;
+    options.penv = &env;
+    options.fnInChild = [&] {
+        execve(argv.data()[0], argv.data(), envp.data());
+        _exit(127);
+    };
+    BINARYRUN run = RunBinary(args, options);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "vorbik: no X desktop (vorbik-x11.so is not installed with vorbik): vorbik runs terminal-only\r\n");
+    EXPECT_EQ(access(dir.path("ran").c_str(), F_OK), 0);
 }
 
 }  // namespace

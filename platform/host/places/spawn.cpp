@@ -11,6 +11,23 @@ namespace {
 
 const char szShell[] = "/bin/sh";
 
+// The signals that the child gets at their defaults: SIGCHLD, and each that
+// this process catches. One that vorbik's caller ignores stays ignored, as
+// setsid(1) leaves it (a hang-up that nohup ignores, a broken pipe).
+sigset_t signalsToDefault()
+{
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGCHLD);
+    for (int iSignal = 1; iSignal < NSIG; iSignal++) {
+        struct sigaction sa = {};
+        // The C library's own signals give no answer, and stay as they are.
+        if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
+            sigaddset(&sigs, iSignal);
+    }
+    return sigs;
+}
+
 // The session's set-up, each call checked in turn.
 int setUp(posix_spawn_file_actions_t *pactions, posix_spawnattr_t *pattr, bool fStdinNull)
 {
@@ -20,10 +37,10 @@ int setUp(posix_spawn_file_actions_t *pactions, posix_spawnattr_t *pattr, bool f
     // Nothing of this process but the three standard handles reaches the child.
     if ((err = posix_spawn_file_actions_addclosefrom_np(pactions, 3)) != 0)
         return err;
-    sigset_t sigsAll, sigsNone;
-    sigfillset(&sigsAll);
+    sigset_t sigsDefault = signalsToDefault(), sigsNone;
     sigemptyset(&sigsNone);
-    if ((err = posix_spawnattr_setsigdefault(pattr, &sigsAll)) != 0 || (err = posix_spawnattr_setsigmask(pattr, &sigsNone)) != 0)
+    if ((err = posix_spawnattr_setsigdefault(pattr, &sigsDefault)) != 0 ||
+        (err = posix_spawnattr_setsigmask(pattr, &sigsNone)) != 0)
         return err;
     return posix_spawnattr_setflags(pattr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }

@@ -8,7 +8,9 @@
 
 // Starts strPath with args in a new session and process group, with no
 // descriptor of this process but the standard three (standard input from
-// /dev/null with fStdinNull), every signal at its default and none blocked.
+// /dev/null with fStdinNull), no signal blocked, and SIGCHLD and the signals
+// that this process catches at their defaults; one that it ignores stays
+// ignored.
 // penv null: this process's environment. A file without "#!" runs through
 // /bin/sh, as execvp(3) runs it. Gives 0, or the error of the first call
 // that failed (the exec's own when the program could not run).

@@ -38,14 +38,15 @@ int runs(long pid)
 
 int start(const STARTPLAN &plan, STARTED *pstarted)
 {
-    // The icon is read before anything starts, so a file that cannot be read
-    // is said before the session's own lines.
+    // The window with the focus is noted before the terminal can take it,
+    // and the icon read before anything starts, so that a file that cannot
+    // be read is said before the session's own lines.
     const X11MODULE *pmodule = DesktopModule();
-    if (pmodule != nullptr && !plan.wishes.strIconFile.empty()) {
+    if (pmodule != nullptr) {
+        const std::string &strIcon = plan.wishes.strIconFile;
         char szReason[256];
-        if (!pmodule->pfnLoadIcon(plan.wishes.strIconFile.c_str(), szReason, sizeof szReason))
-            fprintf(stderr, "vorbik: %s: %s; the window keeps its usual icon\n", plan.wishes.strIconFile.c_str(),
-                    szReason);
+        if (!pmodule->pfnPrepare(strIcon.empty() ? nullptr : strIcon.c_str(), szReason, sizeof szReason))
+            fprintf(stderr, "vorbik: %s: %s; the window keeps its usual icon\n", strIcon.c_str(), szReason);
     }
     std::string strChannel;
     int fd = ChannelListen(&strChannel);

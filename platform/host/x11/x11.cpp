@@ -47,8 +47,10 @@ DESKTOP *pDesktop = nullptr;
 // the server again for each.
 std::vector<X11ENTRY> entriesRead;
 
-// The icon for the next session window; empty: the usual icon.
+// The icon for the next session window (empty: the usual icon), and the
+// window that had the focus before it started.
 std::vector<uint32_t> iconNext;
+xcb_window_t windowFocusBefore = XCB_NONE;
 
 template <class T>
 struct FREEREPLY {
@@ -457,10 +459,12 @@ int restore(uint32_t window)
     return waitFor([&] { return wmStateOf(d, window) == ulNormalState && activeWindow(d) == window; }, msStateChange);
 }
 
-int loadIcon(const char *pszFile, char *pszReason, size_t cbReason)
+int prepare(const char *pszIconFile, char *pszReason, size_t cbReason)
 {
+    windowFocusBefore = openDesktop() ? activeWindow(*pDesktop) : XCB_NONE;
+    iconNext.clear();
     std::string strReason;
-    if (ReadIcon(pszFile, &iconNext, &strReason))
+    if (pszIconFile == nullptr || ReadIcon(pszIconFile, &iconNext, &strReason))
         return 1;
     snprintf(pszReason, cbReason, "%s", strReason.c_str());
     return 0;
@@ -474,7 +478,7 @@ int placeSessionWindow(long pid, const X11SESSIONWINDOW *psw, int (*pfnRuns)(lon
         return 0;
     DESKTOP &d = *pDesktop;
     const X11SESSIONWINDOW &sw = *psw;
-    xcb_window_t windowBefore = activeWindow(d);
+    xcb_window_t windowBefore = windowFocusBefore;
     xcb_window_t window = windowOfProcess(d, pid, pfnRuns);
     if (window == XCB_NONE)
         return 0;
@@ -516,7 +520,7 @@ int placeSessionWindow(long pid, const X11SESSIONWINDOW *psw, int (*pfnRuns)(lon
 }
 
 const X11MODULE module = {
-    X11_MODULE_VERSION, openDesktop, list, entry, showInTaskBar, minimize, restore, loadIcon, placeSessionWindow,
+    X11_MODULE_VERSION, openDesktop, list, entry, showInTaskBar, minimize, restore, prepare, placeSessionWindow,
 };
 
 }  // namespace

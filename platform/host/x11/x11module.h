@@ -45,13 +45,16 @@ struct X11MODULE {
     int (*pfnShowInTaskBar)(uint32_t window, int fShow);
     int (*pfnMinimize)(uint32_t window);
     int (*pfnRestore)(uint32_t window);
-    /* Reads an icon file (PNG, or ICO of PNG or 32-bit BMP images) for the
-     * next session window; 0 with the reason when it cannot. */
-    int (*pfnLoadIcon)(const char *pszFile, char *pszReason, size_t cbReason);
+    /* Before a session window's terminal starts: notes the window that has
+     * the focus, and reads the icon file unless pszIconFile is null (PNG, or
+     * ICO of PNG or 32-bit BMP images); 0 with the reason when the icon
+     * cannot be read. */
+    int (*pfnPrepare)(const char *pszIconFile, char *pszReason, size_t cbReason);
     /* Waits for the top-level window of process pid, then gives it what its
-     * terminal did not take, the icon loaded before, and the focus as
-     * fBackground says; pfnRuns tells whether the process still runs.
-     * 0 when no window came. */
+     * terminal did not take, the icon read before, and the focus as
+     * fBackground says (a background window leaves it where it was before
+     * the start); pfnRuns tells whether the process still runs. 0 when no
+     * window came. */
     int (*pfnPlace)(long pid, const struct X11SESSIONWINDOW *pwindow, int (*pfnRuns)(long));
 };
 
