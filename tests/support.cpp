@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -137,10 +136,25 @@ void TERMINAL::hangUp()
     fdMaster_ = -1;
 }
 
+std::string ReadWhole(const std::string &strPath)
+{
+    // Read with the system's calls: a file of /proc whose process goes
+    // while it is read fails the read (ESRCH), which a stream buffer's
+    // iterator would throw.
+    std::string str;
+    int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return str;
+    char ach[4096];
+    for (ssize_t cb; (cb = read(fd, ach, sizeof ach)) > 0;)
+        str.append(ach, static_cast<size_t>(cb));
+    close(fd);
+    return str;
+}
+
 bool ReadProcStat(pid_t pid, PROCSTAT *pstat)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string str = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
     // The name may hold blanks and parentheses of its own: it ends at the last ')'.
     size_t iOpen = str.find('('), iClose = str.rfind(')');
     if (iOpen == std::string::npos || iClose == std::string::npos || iClose < iOpen)

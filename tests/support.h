@@ -84,6 +84,10 @@ private:
     std::string strSlave_;
 };
 
+// The whole of a file as far as it can be read; empty when it cannot be
+// opened. A file of /proc whose process goes meanwhile ends where it went.
+std::string ReadWhole(const std::string &strPath);
+
 // What /proc/PID/stat says of a process: its state, parent, group, session
 // and start.
 struct PROCSTAT {

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -484,8 +483,7 @@ TEST_F(DesktopWrapper, SettingsReachTheProgramExactlyAndNoCommandLineShowsThem)
     PROCSTAT stat = {};
     pid_t pid = static_cast<pid_t>(rec.pid);
     for (int i = 0; i < 3 && pid > 1; i++, pid = ReadProcStat(pid, &stat) ? stat.pidParent : 0) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string strLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string strLine = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
         EXPECT_EQ(strLine.find("swordfish"), std::string::npos) << "a command line shows the settings: " << strLine;
     }
 }

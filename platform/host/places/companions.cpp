@@ -8,16 +8,13 @@
 
 namespace {
 
-struct WHERE {
-    const char *pszFromBin;    // the installed file, from the folder of the installed program
-    const char *pszInstalled;  // the same, where the install prefix puts it
-    const char *pszName;       // its name beside the program in the build folder
-};
+// The companions' folder of an installed vorbik, from the program's own
+// folder and where the install prefix puts it; in a build folder they are
+// beside the program.
+const char szFromBin[] = VORBIK_COMPANIONS_FROM_BIN;
+const char szInstalled[] = VORBIK_COMPANIONS_INSTALLED;
 
-const WHERE aWhere[] = {
-    {VORBIK_DESKTOP_FROM_BIN, VORBIK_DESKTOP_INSTALLED, "vorbik-x11.so"},
-    {VORBIK_WRAPPER_FROM_BIN, VORBIK_WRAPPER_INSTALLED, "vorbik-session"},
-};
+const char *const apszNames[] = {"vorbik-x11.so", "vorbik-session"};
 
 std::string strFolderFirst;
 
@@ -54,15 +51,16 @@ void CompanionFolder(const char *pszFolder)
 
 std::string CompanionPath(COMPANION companion)
 {
-    const WHERE &where = aWhere[companion];
-    if (!strFolderFirst.empty() && exists(strFolderFirst + "/" + where.pszName))
-        return strFolderFirst + "/" + where.pszName;
+    const std::string strName = apszNames[companion];
+    if (!strFolderFirst.empty() && exists(strFolderFirst + "/" + strName))
+        return strFolderFirst + "/" + strName;
     static const std::string strFolder = programFolder();
     if (!strFolder.empty()) {
-        for (const std::string &strPath : {strFolder + "/" + where.pszFromBin, strFolder + "/" + where.pszName})
+        for (const std::string &strPath : {strFolder + "/" + szFromBin + "/" + strName, strFolder + "/" + strName})
             if (exists(strPath))
                 return strPath;
         return "";
     }
-    return exists(where.pszInstalled) ? where.pszInstalled : "";
+    std::string strPath = std::string(szInstalled) + "/" + strName;
+    return exists(strPath) ? strPath : "";
 }
