@@ -2,8 +2,9 @@
 // ends vorbik while it waits ends every process of the child's session
 // first; a stop stops the session with vorbik until vorbik is continued;
 // what vorbik may not signal is left running and not waited for; what
-// standard output held is not lost; and what vorbik's caller ignores stays
-// ignored, by vorbik and by the program it starts.
+// standard output held is not lost; what vorbik's caller ignores stays
+// ignored, by vorbik and by the program it starts; and a name too long for
+// the system is one that cannot be found.
 #include "host_helper.h"
 #include "host_run.h"
 #include "support.h"
@@ -17,8 +18,8 @@
 #include <fstream>
 #include <linux/capability.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -79,10 +80,18 @@ constexpr unsigned long long bitOf(int iSignal)
     return 1ULL << (iSignal - 1);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// Seconds since it was made: made first thing in fnStarted, it counts from
+// about where RunBinary counts vorbik's run from.
+class CLOCK {
+public:
+    double seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 // The helper, started through vorbik with /WAIT, and lingering until the
 // session is ended.
@@ -124,7 +133,7 @@ TEST_P(HostSessionEnd, EndsEveryProcessOfTheSession)
     FORKED members;
     size_t cMembers = 0;
     bool fOwnGroup = false;
-    std::chrono::steady_clock::time_point signalled;
+    double secondsToSignal = 0;
     RUNOPTIONS options;
     options.secondsMax = 20;
     // A core file, were vorbik to write one, would land here.
@@ -136,6 +145,7 @@ TEST_P(HostSessionEnd, EndsEveryProcessOfTheSession)
         (void)setrlimit(RLIMIT_CORE, &rl);
     };
     options.fnStarted = [&](pid_t pid) {
+        CLOCK clock;
         pid_t pidLeader = 0;
         (void)WaitUntil([&] {
             pidLeader = pidLeader != 0 ? pidLeader : childOf(pid);
@@ -146,17 +156,16 @@ TEST_P(HostSessionEnd, EndsEveryProcessOfTheSession)
             fOwnGroup = fOwnGroup || stat.pgid != pidLeader;
         }
         cMembers = members.pids().size();
-        signalled = std::chrono::steady_clock::now();
+        secondsToSignal = clock.seconds();
         kill(pid, iSignal);
     };
     BINARYRUN run = RunBinary({"/WAIT", "/C", "trap '' TERM; timeout 100 sleep 100 & sleep 100 & wait"}, options);
     ASSERT_EQ(cMembers, 4u) << "the session's processes did not come: " << run.err;
-    ASSERT_TRUE(fOwnGroup);
+    ASSERT_TRUE(fOwnGroup) << "timeout(1) made no group of its own";
     EXPECT_EQ(run.status, 128 + iSignal) << run.err;
     // SIGKILL two seconds after SIGTERM, and no longer.
-    double seconds = secondsSince(signalled);
-    EXPECT_GE(seconds, 1.9);
-    EXPECT_LT(seconds, 4.0);
+    EXPECT_GE(run.seconds - secondsToSignal, 1.9);
+    EXPECT_LT(run.seconds - secondsToSignal, 4.0);
     for (pid_t pid : members.pids())
         EXPECT_FALSE(ProcessRuns(pid)) << "process " << pid << " of the session outlived vorbik";
     DIR *pdir = opendir(dir.path().c_str());
@@ -172,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostSessionEnd, testing::Values(SIGINT, SIGQUI
 // vorbik as root without CAP_KILL, its child as another user, as a setuid
 // program that takes root for good is to an ordinary user: vorbik may not
 // signal it.
+constexpr int kNoCapabilities = 125;
+
 void dropKillCapability()
 {
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
@@ -179,10 +190,10 @@ void dropKillCapability()
     if (prctl(PR_CAPBSET_DROP, CAP_KILL, 0, 0, 0) != 0 ||
         prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
         syscall(SYS_capget, &header, data) != 0)
-        _exit(125);
+        _exit(kNoCapabilities);
     data[0].inheritable &= ~(1u << CAP_KILL);
     if (syscall(SYS_capset, &header, data) != 0)
-        _exit(125);
+        _exit(kNoCapabilities);
 }
 
 TEST(HostSessionSignals, ProgramThatVorbikMayNotSignalIsLeftRunning)
@@ -195,36 +206,37 @@ TEST(HostSessionSignals, ProgramThatVorbikMayNotSignalIsLeftRunning)
     FORKED child;
     pid_t pidChild = 0;
     bool fCanKill = true;
-    std::chrono::steady_clock::time_point signalled;
+    double secondsToSignal = 0;
     RUNOPTIONS options;
     options.secondsMax = 20;
     options.fnInChild = dropKillCapability;
     options.fnStarted = [&](pid_t pid) {
-        (void)WaitUntil([&] {
-            pid_t pidFound = childOf(pid);
+        CLOCK clock;
+        if (WaitUntil([&] { return (pidChild = childOf(pid)) != 0; }))
+            child.add(pidChild);
+        // setpriv becomes the other user, then sleep in its place.
+        bool fOther = pidChild != 0 && WaitUntil([&] {
             PROCSTAT stat;
             struct stat st;
-            std::string strDir = "/proc/" + std::to_string(pidFound);
-            if (pidFound == 0 || !ReadProcStat(pidFound, &stat) || stat.strName != "sleep" ||
-                ::stat(strDir.c_str(), &st) != 0 || st.st_uid != 65534)
-                return false;
-            pidChild = pidFound;
-            return true;
+            return ReadProcStat(pidChild, &stat) && stat.strName == "sleep" &&
+                   ::stat(("/proc/" + std::to_string(pidChild)).c_str(), &st) == 0 && st.st_uid == 65534;
         });
-        if (pidChild != 0)
-            child.add(pidChild);
+        if (!fOther)
+            pidChild = 0;
         fCanKill = (statusMask(pid, "CapEff") & (1ULL << CAP_KILL)) != 0;
-        signalled = std::chrono::steady_clock::now();
+        secondsToSignal = clock.seconds();
         kill(pid, SIGINT);
     };
     BINARYRUN run = RunBinary({"/WAIT", "/N", "/PGM", pszSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
                                "sleep", "60"},
                               options);
+    if (run.status == kNoCapabilities)
+        GTEST_SKIP() << "cannot take CAP_KILL from vorbik here";
     ASSERT_NE(pidChild, 0) << "the program did not start as another user: " << run.err;
     if (fCanKill)
         GTEST_SKIP() << "vorbik kept CAP_KILL here";
     EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
-    EXPECT_LT(secondsSince(signalled), 1.5) << "vorbik waited for what it could not end";
+    EXPECT_LT(run.seconds - secondsToSignal, 1.5) << "vorbik waited for what it could not end";
     EXPECT_TRUE(ProcessRuns(pidChild));
     EXPECT_EQ(run.err, "vorbik: session " + std::to_string(pidChild) +
                            ": a process that vorbik may not signal is left running\r\n");
@@ -362,7 +374,7 @@ TEST(HostSessionSignals, OutputBeforeTheWaitSurvivesTheSignal)
 
 // A name longer than the system takes is one that cannot be found, as the
 // shell says: on the PATH and as a path.
-TEST(HostSessionSignals, NameTooLongForTheSystemIsNotFound)
+TEST(HostStartFailure, NameTooLongForTheSystemIsNotFound)
 {
     const std::string strName(300, 'a');
     for (const std::vector<std::string> &args :

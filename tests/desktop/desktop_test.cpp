@@ -16,7 +16,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,6 +361,37 @@ struct OWNDESKTOP {
             ADD_FAILURE() << "the test's own desktop did not end";
     }
 };
+
+// A display whose server takes the connection and never answers (stopped,
+// or no X server at all) holds no start up for more than a second.
+TEST(DesktopSilent, DisplayThatNeverAnswersCostsASecondAndIsSaid)
+{
+    // A listener in the abstract namespace where the X library looks for
+    // display N first; it takes connections and says nothing.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int iDisplay = 0;
+    for (int i = 0; i < 100 && iDisplay == 0; i++) {
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        int cch = snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "/tmp/.X11-unix/X%d", 4700 + i);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + cch)) == 0)
+            iDisplay = 4700 + i;
+    }
+    ASSERT_NE(iDisplay, 0) << "no display number free";
+    ASSERT_EQ(listen(fd, 16), 0);
+    TEMPDIR dir;
+    std::string strDisplay = ":" + std::to_string(iDisplay);
+    std::vector<std::string> env = {"DISPLAY=" + strDisplay, "PATH=/usr/bin:/bin"};
+    RUNOPTIONS options;
+    options.penv = &env;
+    BINARYRUN run = RunBinary({"/B", "/C", "touch " + dir.path("ran")}, options);
+    close(fd);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "vorbik: the X display " + strDisplay + " does not answer: vorbik runs as without a desktop\r\n");
+    EXPECT_LT(run.seconds, 2.5);
+    EXPECT_TRUE(WaitUntil([&] { return access(dir.path("ran").c_str(), F_OK) == 0; })) << "the session did not run";
+}
 
 TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
 {

@@ -46,5 +46,14 @@ const X11MODULE *DesktopModule()
 bool DesktopUp()
 {
     const X11MODULE *pmodule = DesktopModule();
-    return pmodule != nullptr && pmodule->pfnOpen() != 0;
+    if (pmodule == nullptr)
+        return false;
+    static bool fSaid = false;
+    int state = pmodule->pfnOpen();
+    if (state < 0 && !fSaid) {
+        fSaid = true;
+        fprintf(stderr, "vorbik: the X display %s does not answer: vorbik runs as without a desktop\n",
+                getenv("DISPLAY"));
+    }
+    return state > 0;
 }

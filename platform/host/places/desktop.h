@@ -9,7 +9,8 @@
 // on standard error.
 const X11MODULE *DesktopModule();
 
-// A display is to be used, and its server answers.
+// A display is to be used, and its server answers. One that does not
+// answer within a second is said once, in one line on standard error.
 bool DesktopUp();
 
 #endif

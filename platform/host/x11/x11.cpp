@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ constexpr uint32_t ulNormalState = 1;   // ICCCM WM_STATE
 constexpr uint32_t ulIconicState = 3;
 constexpr int msStateChange = 1500;    // how long a window manager has to do a request
 constexpr int msWindowComes = 10000;   // and a terminal to show its window
+constexpr int msDisplayAnswers = 1000; // and the display to answer at all
 
 struct DESKTOP {
     xcb_connection_t *pconn = nullptr;
@@ -385,19 +388,51 @@ void sync(DESKTOP &d)
     free(xcb_get_input_focus_reply(d.pconn, xcb_get_input_focus(d.pconn), nullptr));
 }
 
+// Opens the desktop on a thread of its own, so that a display that accepts
+// and never answers (a stopped server, a peer that is no X server, a
+// connection that is never taken) holds vorbik up for a second at most.
+// Such a thread is left behind, blocked, until the program ends.
+int openBounded()
+{
+    struct OPENING {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool fDone = false;
+        DESKTOP *pd = nullptr;
+    };
+    auto popening = std::make_shared<OPENING>();
+    std::thread([popening] {
+        DESKTOP *pd = open();
+        std::lock_guard<std::mutex> lock(popening->mutex);
+        popening->pd = pd;
+        popening->fDone = true;
+        popening->cv.notify_one();
+    }).detach();
+    std::unique_lock<std::mutex> lock(popening->mutex);
+    if (!popening->cv.wait_for(lock, std::chrono::milliseconds(msDisplayAnswers), [&] { return popening->fDone; }))
+        return -1;
+    pDesktop = popening->pd;
+    return pDesktop != nullptr ? 1 : 0;
+}
+
 int openDesktop()
 {
-    static bool fTried = false;
-    if (!fTried) {
-        fTried = true;
-        pDesktop = open();
+    static int state = 2;  // not tried
+    if (state == 2) {
+        const char *pszDisplay = getenv("DISPLAY");
+        state = pszDisplay == nullptr || *pszDisplay == '\0' ? 0 : openBounded();
     }
-    return pDesktop != nullptr;
+    return state;
+}
+
+bool up()
+{
+    return openDesktop() == 1;
 }
 
 size_t list(X11ENTRY *pentries, size_t cMax)
 {
-    if (!openDesktop())
+    if (!up())
         return 0;
     DESKTOP &d = *pDesktop;
     std::vector<xcb_window_t> windows = clientList(d);
@@ -413,7 +448,7 @@ size_t list(X11ENTRY *pentries, size_t cMax)
 
 int entry(uint32_t window, X11ENTRY *pentry)
 {
-    if (!openDesktop())
+    if (!up())
         return 0;
     for (const X11ENTRY &entry : entriesRead) {
         if (entry.window == window) {
@@ -431,7 +466,7 @@ int entry(uint32_t window, X11ENTRY *pentry)
 
 int showInTaskBar(uint32_t window, int fShow)
 {
-    if (!openDesktop())
+    if (!up())
         return 0;
     DESKTOP &d = *pDesktop;
     xcb_ewmh_request_change_wm_state(&d.ewmh, d.iScreen, window, fShow ? XCB_EWMH_WM_STATE_REMOVE : XCB_EWMH_WM_STATE_ADD,
@@ -442,7 +477,7 @@ int showInTaskBar(uint32_t window, int fShow)
 
 int minimize(uint32_t window)
 {
-    if (!openDesktop())
+    if (!up())
         return 0;
     DESKTOP &d = *pDesktop;
     sendToRoot(d, window, d.atomWmChangeState, ulIconicState);
@@ -451,7 +486,7 @@ int minimize(uint32_t window)
 
 int restore(uint32_t window)
 {
-    if (!openDesktop())
+    if (!up())
         return 0;
     DESKTOP &d = *pDesktop;
     xcb_map_window(d.pconn, window);
@@ -461,7 +496,7 @@ int restore(uint32_t window)
 
 int prepare(const char *pszIconFile, char *pszReason, size_t cbReason)
 {
-    windowFocusBefore = openDesktop() ? activeWindow(*pDesktop) : XCB_NONE;
+    windowFocusBefore = up() ? activeWindow(*pDesktop) : XCB_NONE;
     iconNext.clear();
     std::string strReason;
     if (pszIconFile == nullptr || ReadIcon(pszIconFile, &iconNext, &strReason))
@@ -474,7 +509,7 @@ int placeSessionWindow(long pid, const X11SESSIONWINDOW *psw, int (*pfnRuns)(lon
 {
     std::vector<uint32_t> icon;
     icon.swap(iconNext);  // the icon is this window's alone
-    if (!openDesktop())
+    if (!up())
         return 0;
     DESKTOP &d = *pDesktop;
     const X11SESSIONWINDOW &sw = *psw;

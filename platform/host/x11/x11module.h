@@ -35,8 +35,10 @@ struct X11SESSIONWINDOW {
 
 struct X11MODULE {
     unsigned uVersion;
-    /* Opens the connection at the first call, when DISPLAY is set and the
-     * server answers; 0 from then on otherwise. */
+    /* Opens the connection at the first call and gives the same from then
+     * on: 1 when DISPLAY names a display whose server answers; 0 when there
+     * is none (DISPLAY unset, nothing there, refused); -1 when it did not
+     * answer within a second. */
     int (*pfnOpen)(void);
     /* The window manager's list: fills at most cMax entries, gives how many
      * there are. */
