@@ -363,11 +363,11 @@ TEST(HostSessionSignals, OutputBeforeTheWaitSurvivesTheSignal)
     pid_t pidHelper = 0;
     options.fnStarted = [&](pid_t pid) {
         pidHelper = helper.await();
-        kill(pid, SIGTERM);
+        kill(pid, SIGINT);
     };
     BINARYRUN run = RunBinary(args, options);
     ASSERT_NE(pidHelper, 0) << "the helper did not start: " << run.err;
-    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(run.status, 128 + SIGINT);
     EXPECT_EQ(run.out.rfind("Related    = 1\r\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("\r\nPgmControl = "), std::string::npos) << run.out;
 }

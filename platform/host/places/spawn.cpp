@@ -11,20 +11,16 @@ namespace {
 
 const char szShell[] = "/bin/sh";
 
-// The signals that the child gets at their defaults: SIGCHLD, and each that
-// this process catches. One that vorbik's caller ignores stays ignored, as
-// setsid(1) leaves it (a hang-up that nohup ignores, a broken pipe).
+// The signals that the child gets at their defaults: SIGCHLD. Those that
+// this process catches are at their defaults after the exec by themselves;
+// one that vorbik's caller ignores stays ignored, as setsid(1) leaves it (a
+// hang-up that nohup ignores, a broken pipe). Asking for each signal here
+// would cost a start a call a signal.
 sigset_t signalsToDefault()
 {
     sigset_t sigs;
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGCHLD);
-    for (int iSignal = 1; iSignal < NSIG; iSignal++) {
-        struct sigaction sa = {};
-        // The C library's own signals give no answer, and stay as they are.
-        if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
-            sigaddset(&sigs, iSignal);
-    }
     return sigs;
 }
 
