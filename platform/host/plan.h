@@ -27,6 +27,7 @@ struct FAILURE {
 constexpr int errNoDos = ENOSYS;          // no DOS session can run here
 constexpr int errSharedTerminal = EBUSY;  // a shell would share the caller's terminal
 constexpr int errNoSession = ECHILD;      // the window ran no session
+constexpr int errSetUp = EPROTO;          // the session's set-up failed, not its program
 
 enum class PLACEKIND {
     DETACHED,  // a process in a new POSIX session of its own

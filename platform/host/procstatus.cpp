@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -92,6 +93,21 @@ READ readStatFile(int fdProc, long pid, char *pch, size_t cb)
         close(fd);
     pch[cbRead] = '\0';
     return READ_DONE;
+}
+
+// The /proc that the kept files were read from. Another one (mounted anew,
+// or another namespace's, whose ids are others) shares none of them.
+dev_t devKeptProc = 0;
+
+void keepFilesOf(int fdProc)
+{
+    struct stat st;
+    if (fstat(fdProc, &st) != 0 || st.st_dev == devKeptProc)
+        return;
+    for (auto &kept : statFiles)
+        close(kept.second.fd);
+    statFiles.clear();
+    devKeptProc = st.st_dev;
 }
 
 // Closes the stat files that the snapshot just taken did not read.
@@ -302,6 +318,8 @@ USHORT DosQProcStatus(PVOID16 pBuf, USHORT cbBuf)
     // Records of processes without their threads: the most the buffer holds.
     const ULONG cMax = (cbBuf - cbLeast) / SnapshotWriter::cbProcess(0);
     int fdProc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdProc >= 0)
+        keepFilesOf(fdProc);
     READING reading;
     if (fdProc >= 0) {
         reading = readSnapshot(fdProc, cMax, started);

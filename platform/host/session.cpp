@@ -26,7 +26,7 @@ APIRET codeOf(int err)
         return ERROR_PATH_NOT_FOUND;
     case errNoDos:
         return ERROR_DOS_NOT_SUPPORTED;
-    case errSharedTerminal: case errNoSession:
+    case errSharedTerminal: case errNoSession: case errSetUp:
     case E2BIG: case ENOMEM: case EAGAIN: case EMFILE: case ENFILE:
         return ERROR_SMG_START_FAILED;
     default:
@@ -64,12 +64,12 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     STARTED started;
     const bool fRelated = psd->Related == SSF_RELATED_CHILD;
     HoldEndingSignals();
-    int err = place.pfnStart(plan, &started);
-    if (err == 0)
+    bool fStarted = place.pfnStart(plan, &started, &failure);
+    if (fStarted)
         AddStartedChild(started.pid, fRelated);
     ReleaseEndingSignals();
-    if (err != 0)
-        return fail(FAILURE{err, plan.place == PLACEKIND::DETACHED ? plan.strProgram : plan.strTerminal, ""});
+    if (!fStarted)
+        return fail(failure);
     if (place.pfnApply != nullptr) {
         bool fApplied = place.pfnApply(plan, &started, &failure);
         if (started.fdChannel >= 0)

@@ -3,12 +3,19 @@
 
 #include "spawn.h"
 
+#include <cstring>
+
 namespace {
 
-int start(const STARTPLAN &plan, STARTED *pstarted)
+bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
-    return SpawnSession(plan.strPath, plan.args, plan.fEnvironment ? &plan.env : nullptr, plan.fStdinNull,
-                        &pstarted->pid);
+    bool fDevNull = false;
+    int err = SpawnSession(plan.strPath, plan.args, plan.fEnvironment ? &plan.env : nullptr, plan.fStdinNull,
+                           &pstarted->pid, &fDevNull);
+    if (err != 0)
+        // What failed is named: the program, or what its standard input was to be.
+        *pfailure = fDevNull ? FAILURE{errSetUp, "/dev/null", strerror(err)} : FAILURE{err, plan.strProgram, ""};
+    return err == 0;
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ struct WINDOWS {
 
 struct PLACE {
     PLACEKIND kind;
-    // Starts the session's process; gives 0 or an errno value.
-    int (*pfnStart)(const STARTPLAN &plan, STARTED *pstarted);
+    // Starts the session's process; false with the failure when it did not start.
+    bool (*pfnStart)(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure);
     // Once the process is recorded as the session's: hands the session to
     // what runs in its window and gives the window what it wishes. Null:
     // nothing to do. False with the failure when the session did not come.

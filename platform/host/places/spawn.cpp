@@ -1,64 +1,82 @@
-// Starting a process in a new session with posix_spawn.
+// Starting a process in a new session: vfork, the session's set-up in the
+// child in a handful of system calls, and the exec. Until its exec the
+// child runs in this process's memory and on its stack, so it makes system
+// calls only and writes nothing of this process's but the error it reports;
+// every signal stays blocked until the child has set back to their defaults
+// the ones that this process catches.
 #include "spawn.h"
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
 namespace {
 
 const char szShell[] = "/bin/sh";
+const char szDevNull[] = "/dev/null";
 
-// The signals that the child gets at their defaults: SIGCHLD. Those that
-// this process catches are at their defaults after the exec by themselves;
-// one that vorbik's caller ignores stays ignored, as setsid(1) leaves it (a
-// hang-up that nohup ignores, a broken pipe). Asking for each signal here
-// would cost a start a call a signal.
-sigset_t signalsToDefault()
+// The signals that vorbik catches (the related child's end and stop with
+// it) and SIGCHLD: in the child each is at its default before the child can
+// take a signal. One that vorbik's caller ignores stays ignored, as
+// setsid(1) leaves it (a hang-up that nohup ignores, a broken pipe); SIGCHLD
+// is the one that goes back to its default whatever it was.
+const int aiCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU};
+
+// What the child hands back: which step failed, with its error.
+struct OUTCOME {
+    int err;
+    bool fDevNull;  // the failure was /dev/null's
+};
+
+struct CHILDSETUP {
+    const char *pszPath;
+    char **argv;
+    char **argvShell;  // the same file as a script for /bin/sh
+    char **envp;
+    bool fStdinNull;
+    sigset_t sigsWere;  // this process's mask before the spawn
+};
+
+[[noreturn]] void fail(volatile OUTCOME *poutcome, int err, bool fDevNull)
 {
-    sigset_t sigs;
-    sigemptyset(&sigs);
-    sigaddset(&sigs, SIGCHLD);
-    return sigs;
+    poutcome->err = err;
+    poutcome->fDevNull = fDevNull;
+    _exit(127);
 }
 
-// The session's set-up, each call checked in turn.
-int setUp(posix_spawn_file_actions_t *pactions, posix_spawnattr_t *pattr, bool fStdinNull)
+[[noreturn]] void runChild(const CHILDSETUP &setup, volatile OUTCOME *poutcome)
 {
-    int err = 0;
-    if (fStdinNull && (err = posix_spawn_file_actions_addopen(pactions, 0, "/dev/null", O_RDONLY, 0)) != 0)
-        return err;
-    // Nothing of this process but the three standard handles reaches the child.
-    if ((err = posix_spawn_file_actions_addclosefrom_np(pactions, 3)) != 0)
-        return err;
-    sigset_t sigsDefault = signalsToDefault(), sigsNone;
-    sigemptyset(&sigsNone);
-    if ((err = posix_spawnattr_setsigdefault(pattr, &sigsDefault)) != 0 ||
-        (err = posix_spawnattr_setsigmask(pattr, &sigsNone)) != 0)
-        return err;
-    return posix_spawnattr_setflags(pattr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-}
-
-int spawn(pid_t *ppid, const char *pszPath, bool fStdinNull, char **argv, char **envp)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    int err = posix_spawn_file_actions_init(&actions);
-    if (err != 0)
-        return err;
-    if ((err = posix_spawnattr_init(&attr)) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return err;
+    if (setsid() < 0)
+        fail(poutcome, errno, false);
+    if (setup.fStdinNull) {
+        int fd = open(szDevNull, O_RDONLY);
+        if (fd < 0)
+            fail(poutcome, errno, true);
+        if (fd != 0 && (dup2(fd, 0) < 0 || close(fd) != 0))
+            fail(poutcome, errno, true);
     }
-    // posix_spawn reports a failed exec as its result, having reaped the
-    // child that could not exec.
-    if ((err = setUp(&actions, &attr, fStdinNull)) == 0)
-        err = posix_spawn(ppid, pszPath, &actions, &attr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return err;
+    // Nothing of this process but the three standard handles reaches the child.
+    if (close_range(3, ~0u, 0) != 0)
+        fail(poutcome, errno, false);
+    struct sigaction saDefault = {};
+    saDefault.sa_handler = SIG_DFL;
+    for (int iSignal : aiCaught) {
+        struct sigaction sa = {};
+        if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
+            (void)sigaction(iSignal, &saDefault, nullptr);
+    }
+    (void)sigaction(SIGCHLD, &saDefault, nullptr);
+    sigset_t sigsNone;
+    sigemptyset(&sigsNone);
+    (void)sigprocmask(SIG_SETMASK, &sigsNone, nullptr);
+    execve(setup.pszPath, setup.argv, setup.envp);
+    if (errno == ENOEXEC)
+        execve(szShell, setup.argvShell, setup.envp);
+    fail(poutcome, errno, false);
 }
 
 }  // namespace
@@ -73,17 +91,31 @@ std::vector<char *> VectorOf(std::vector<std::string> &strings)
 }
 
 int SpawnSession(const std::string &strPath, const std::vector<std::string> &args,
-                 const std::vector<std::string> *penv, bool fStdinNull, pid_t *ppid)
+                 const std::vector<std::string> *penv, bool fStdinNull, pid_t *ppid, bool *pfDevNull)
 {
+    // Everything the child reads is made before it starts.
     std::vector<std::string> argStrings = args, envStrings = penv != nullptr ? *penv : std::vector<std::string>();
-    std::vector<char *> argv = VectorOf(argStrings), envp = VectorOf(envStrings);
-    char **ppszEnv = penv != nullptr ? envp.data() : environ;
-    int err = spawn(ppid, strPath.c_str(), fStdinNull, argv.data(), ppszEnv);
-    if (err != ENOEXEC)
-        return err;
     // A program file without "#!" is a script for /bin/sh, as execvp(3) runs it.
     std::vector<std::string> argsShell = {"sh", strPath};
     argsShell.insert(argsShell.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
-    std::vector<char *> argvShell = VectorOf(argsShell);
-    return spawn(ppid, szShell, fStdinNull, argvShell.data(), ppszEnv);
+    std::vector<char *> argv = VectorOf(argStrings), envp = VectorOf(envStrings), argvShell = VectorOf(argsShell);
+    CHILDSETUP setup = {strPath.c_str(), argv.data(), argvShell.data(), penv != nullptr ? envp.data() : environ,
+                        fStdinNull, {}};
+    volatile OUTCOME outcome = {0, false};
+
+    sigset_t sigsAll;
+    sigfillset(&sigsAll);
+    sigprocmask(SIG_SETMASK, &sigsAll, &setup.sigsWere);
+    pid_t pid = vfork();
+    if (pid == 0)
+        runChild(setup, &outcome);
+    int err = pid < 0 ? errno : outcome.err;
+    sigprocmask(SIG_SETMASK, &setup.sigsWere, nullptr);
+    if (pid > 0 && err != 0)
+        (void)waitpid(pid, nullptr, 0);  // the child that could not exec
+    if (pfDevNull != nullptr)
+        *pfDevNull = err != 0 && outcome.fDevNull;
+    if (err == 0)
+        *ppid = pid;
+    return err;
 }

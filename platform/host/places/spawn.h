@@ -14,8 +14,10 @@
 // penv null: this process's environment. A file without "#!" runs through
 // /bin/sh, as execvp(3) runs it. Gives 0, or the error of the first call
 // that failed (the exec's own when the program could not run).
+// *pfDevNull, when given, tells a failure that was /dev/null's, not the
+// program's.
 int SpawnSession(const std::string &strPath, const std::vector<std::string> &args,
-                 const std::vector<std::string> *penv, bool fStdinNull, pid_t *ppid);
+                 const std::vector<std::string> *penv, bool fStdinNull, pid_t *ppid, bool *pfDevNull = nullptr);
 
 // The vector of pointers that exec takes, ending with null; it points into
 // strings, which must outlive it.

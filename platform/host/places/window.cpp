@@ -36,7 +36,7 @@ int runs(long pid)
     return !ended(static_cast<pid_t>(pid), &info);
 }
 
-int start(const STARTPLAN &plan, STARTED *pstarted)
+bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
     // The window with the focus is noted before the terminal can take it,
     // and the icon read before anything starts, so that a file that cannot
@@ -50,17 +50,21 @@ int start(const STARTPLAN &plan, STARTED *pstarted)
     }
     std::string strChannel;
     int fd = ChannelListen(&strChannel);
-    if (fd < 0)
-        return -fd;
+    if (fd < 0) {
+        *pfailure = FAILURE{-fd, plan.strTerminal, ""};
+        return false;
+    }
     std::vector<std::string> args = plan.argsTerminal;
     args.push_back(strChannel);
-    int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid);
+    bool fDevNull = false;
+    int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid, &fDevNull);
     if (err != 0) {
         close(fd);
-        return err;
+        *pfailure = fDevNull ? FAILURE{errSetUp, "/dev/null", strerror(err)} : FAILURE{err, plan.strTerminal, ""};
+        return false;
     }
     pstarted->fdChannel = fd;
-    return 0;
+    return true;
 }
 
 // Waits for the wrapper to take the channel; its connection, or -1 with
