@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 extern "C" {
 [[noreturn]] void __real_exit(int status);
@@ -47,12 +49,33 @@ ENDING RunCatchingExit(void (*fn)(void *), void *pv)
     return ENDING{false, 0};
 }
 
+namespace {
+
+std::string strFixtureDir;
+
+// The fixture goes with the run: its files, then its folder.
+void removeFixture()
+{
+    for (const char *pszName : {"a.env", "b.env", "input.env"})
+        (void)unlink((strFixtureDir + "/" + pszName).c_str());
+    (void)rmdir(strFixtureDir.c_str());
+}
+
+}  // namespace
+
 const std::string &FixtureDir()
 {
     static std::string strDir = [] {
-        char szDir[] = "/tmp/vorbik-fuzz-XXXXXX";
+        const char *pszTmp = getenv("TMPDIR");
+        std::string strTemplate = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") +
+                                  "/vorbik-fuzz-XXXXXX";
+        std::vector<char> achDir(strTemplate.begin(), strTemplate.end());
+        achDir.push_back('\0');
+        char *szDir = achDir.data();
         if (mkdtemp(szDir) == nullptr)
             std::abort();
+        strFixtureDir = szDir;
+        atexit(removeFixture);
         // Two small settings files the walk may name.
         std::string strDirName(szDir);
         if (FILE *fp = fopen((strDirName + "/a.env").c_str(), "wb")) {
