@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -353,6 +355,26 @@ const FailCase kFailCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostFailedStart, testing::ValuesIn(kFailCases),
                          [](const testing::TestParamInfo<FailCase> &info) { return info.param.pszName; });
+
+TEST(HostFailedStart, WithoutDevNullTheReasonNamesIt)
+{
+    // A background start whose /dev/null is missing, in a mount namespace of
+    // its own with an empty /dev: the failure is /dev/null's, not the
+    // program's, and no "not found" for a program that is there.
+    constexpr int kSkip = 250;
+    RUNOPTIONS options;
+    options.fnInChild = [] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
+            _exit(kSkip);
+    };
+    BINARYRUN run = RunBinary({"/B", "/N", "/PGM", "/bin/true"}, options);
+    if (run.status == kSkip)
+        GTEST_SKIP() << "no mount namespace here (it needs root)";
+    EXPECT_EQ(run.out, kFailure);
+    EXPECT_EQ(run.err, "vorbik: /dev/null: No such file or directory\r\n");
+    EXPECT_EQ(run.status, 2);
+}
 
 TEST(HostSession, FailedStartLeavesNoChild)
 {
