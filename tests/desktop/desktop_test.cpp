@@ -423,6 +423,23 @@ TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
     EXPECT_TRUE(WaitUntil([&] { return listed() == 1; })) << "the terminal's window is not listed";
     kill(static_cast<pid_t>(pidOpenbox), SIGKILL);
     EXPECT_TRUE(WaitUntil([&] { return listed() == 0; })) << "the list still names the windows it managed";
+
+    // Without a window manager a session window starts without waiting for
+    // a list that nobody keeps.
+    TEMPDIR dir;
+    std::vector<std::string> env = {"DISPLAY=" + strDisplay, "HOME=" + desktop.dir.path("home"),
+                                    "PATH=/usr/local/bin:/usr/bin:/bin", "VORBIK_HELPER_LINGER_MS=30000"};
+    RUNOPTIONS options;
+    options.penv = &env;
+    BINARYRUN run = RunBinary({"\"unmanaged\"", "/WIN", "/N", "/PGM", SelfPath(), kHelperWord, dir.path("record")},
+                              options);
+    HELPERRECORD rec;
+    bool fRan = ReadHelperRecord(dir.path("record"), &rec);
+    if (fRan)
+        EndTree(NewestAncestor(static_cast<pid_t>(rec.pid)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.seconds, 3.0);
+    EXPECT_TRUE(fRan) << "the program did not run in its window";
 }
 
 

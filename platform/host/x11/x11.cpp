@@ -327,13 +327,15 @@ void setNetState(DESKTOP &d, xcb_window_t window, xcb_atom_t atom1, xcb_atom_t a
 }
 
 // The window of process pid among the window manager's list, once it has
-// been managed (it has a WM_STATE).
+// been managed (it has a WM_STATE). Where no window manager keeps a list
+// (none runs, or one without it, or one that went away) there is nothing to
+// wait for: the session runs in its window all the same.
 xcb_window_t windowOfProcess(DESKTOP &d, long pid, int (*pfnRuns)(long))
 {
     xcb_window_t windowFound = XCB_NONE;
     waitFor(
         [&] {
-            if (!pfnRuns(pid))
+            if (!pfnRuns(pid) || !windowManagerUp(d))
                 return true;
             std::vector<xcb_window_t> windows = clientList(d);
             std::vector<WINDOWINFO> infos = infoOf(d, windows);
