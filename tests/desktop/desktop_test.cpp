@@ -141,19 +141,27 @@ INSTANTIATE_TEST_SUITE_P(States, DesktopState, testing::ValuesIn(kStateCases),
 
 TEST_F(Desktop, PositionAndSizeCountFromTheLowerLeftCorner)
 {
-    ASSERT_EQ(vorbik({"\"placed\"", "/POS=100,50,400,300", "sleep", "30"}).status, 0);
-    xcb_window_t window = comes("placed");
-    ASSERT_NE(window, XCB_NONE);
-    XSERVER::GEOMETRY g = {};
-    // The window manager rounds the size to the terminal's character cells.
-    WaitUntil([&] {
-        g = x.frameOf(window);
-        return g.x == 100 && std::abs(g.cx - 400) < 16 && std::abs(g.cy - 300) < 24;
-    });
-    EXPECT_EQ(g.x, 100);
-    EXPECT_NEAR(g.y, 50, 24);
-    EXPECT_NEAR(g.cx, 400, 16);
-    EXPECT_NEAR(g.cy, 300, 24);
+    // The window manager rounds the size to the terminal's character cells;
+    // the lower left corner is the one asked for all the same.
+    struct { long x, y, cx, cy; } cases[] = {{100, 50, 400, 300}, {120, 90, 403, 287}};
+    for (const auto &c : cases) {
+        std::string strPos = "/POS=" + std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.cx) +
+                             "," + std::to_string(c.cy);
+        SCOPED_TRACE(strPos);
+        std::string strTitle = "placed " + std::to_string(c.x);
+        ASSERT_EQ(vorbik({"\"" + strTitle + "\"", strPos, "sleep", "30"}).status, 0);
+        xcb_window_t window = comes(strTitle);
+        ASSERT_NE(window, XCB_NONE);
+        XSERVER::GEOMETRY g = {};
+        WaitUntil([&] {
+            g = x.frameOf(window);
+            return g.x == c.x && g.y == c.y && std::abs(g.cx - c.cx) < 16 && std::abs(g.cy - c.cy) < 24;
+        });
+        EXPECT_EQ(g.x, c.x);
+        EXPECT_EQ(g.y, c.y);
+        EXPECT_NEAR(g.cx, c.cx, 16);
+        EXPECT_NEAR(g.cy, c.cy, 24);
+    }
 }
 
 // A 2 x 1 icon: a PNG file, and an ICO file of one 32-bit BMP image.

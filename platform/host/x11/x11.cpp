@@ -348,6 +348,28 @@ xcb_window_t windowOfProcess(DESKTOP &d, long pid, int (*pfnRuns)(long))
     return windowFound;
 }
 
+// The client's size as the X server has it now.
+bool clientSize(DESKTOP &d, xcb_window_t window, long *pcx, long *pcy)
+{
+    REPLY<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(d.pconn, xcb_get_geometry(d.pconn, window), nullptr));
+    if (!geo)
+        return false;
+    *pcx = geo->width;
+    *pcy = geo->height;
+    return true;
+}
+
+void moveResize(DESKTOP &d, xcb_window_t window, long x, long yTop, long cx, long cy)
+{
+    auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
+        XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y |
+        (cx > 0 ? XCB_EWMH_MOVERESIZE_WINDOW_WIDTH : 0) | (cy > 0 ? XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT : 0));
+    xcb_ewmh_request_moveresize_window(&d.ewmh, d.iScreen, window, XCB_GRAVITY_NORTH_WEST,
+                                       XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags, static_cast<uint32_t>(x),
+                                       static_cast<uint32_t>(std::max(0L, yTop)), static_cast<uint32_t>(std::max(1L, cx)),
+                                       static_cast<uint32_t>(std::max(1L, cy)));
+}
+
 // Places the whole window, frame included, with (x, y) its lower left
 // corner counted from the lower left corner of the screen.
 void place(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
@@ -359,16 +381,25 @@ void place(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
                                                     nullptr) != 0;
         },
         500);
+    const long cyScreen = static_cast<long>(d.pscreen->height_in_pixels);
+    const long cyFrames = static_cast<long>(extents.top + extents.bottom);
     long cxClient = sw.cx - static_cast<long>(extents.left + extents.right);
-    long cyClient = sw.cy - static_cast<long>(extents.top + extents.bottom);
-    long yTop = static_cast<long>(d.pscreen->height_in_pixels) - sw.y - sw.cy;
-    auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
-        XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y |
-        (cxClient > 0 ? XCB_EWMH_MOVERESIZE_WINDOW_WIDTH : 0) | (cyClient > 0 ? XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT : 0));
-    xcb_ewmh_request_moveresize_window(&d.ewmh, d.iScreen, window, XCB_GRAVITY_NORTH_WEST,
-                                       XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags, static_cast<uint32_t>(sw.x),
-                                       static_cast<uint32_t>(std::max(0L, yTop)), static_cast<uint32_t>(std::max(1L, cxClient)),
-                                       static_cast<uint32_t>(std::max(1L, cyClient)));
+    long cyClient = sw.cy - cyFrames;
+    long cxBefore = 0, cyBefore = 0;
+    (void)clientSize(d, window, &cxBefore, &cyBefore);
+    moveResize(d, window, sw.x, cyScreen - sw.y - sw.cy, cxClient, cyClient);
+    // A window manager may round the size to the terminal's character
+    // cells; the window then moves, so that its lower left corner is the one
+    // asked for at the height it got.
+    long cxNow = cxBefore, cyNow = cyBefore;
+    waitFor(
+        [&] {
+            return clientSize(d, window, &cxNow, &cyNow) &&
+                   (cxNow != cxBefore || cyNow != cyBefore || (cxNow == cxClient && cyNow == cyClient));
+        },
+        500);
+    if (cyClient > 0 && cyNow != cyClient)
+        moveResize(d, window, sw.x, cyScreen - sw.y - (cyNow + cyFrames), 0, 0);
 }
 
 // Takes the window off the screen and out of the task bar (ICCCM withdraw).
