@@ -17,7 +17,7 @@ const char szKeepScript[] = "eval \"$1\"; exec /bin/sh";
 
 // The terminals whose command line vorbik knows, and a last row for any
 // other: it must take -e and the program after it.
-const TERMINAL aTerminals[] = {
+const TERMINALROW aTerminals[] = {
     {"xterm", "-T", "-n", "-fullscreen", "-iconic", "-e"},
     {nullptr, nullptr, nullptr, nullptr, nullptr, "-e"},
 };
@@ -112,7 +112,7 @@ WINDOWWISHES wishesOf(const STARTDATA &sd)
 std::vector<std::string> terminalArguments(const std::string &strTerminal, const WINDOWWISHES &ww,
                                            const std::string &strWrapper)
 {
-    const TERMINAL &term = TerminalOf(strTerminal);
+    const TERMINALROW &term = TerminalOf(strTerminal);
     std::vector<std::string> args = {strTerminal};
     if (term.pszTitle != nullptr)
         args.insert(args.end(), {term.pszTitle, ww.strTitle});
@@ -134,10 +134,10 @@ std::string FAILURE::text() const
     return strWho + ": " + (strWhy.empty() ? strerror(err) : strWhy);
 }
 
-const TERMINAL &TerminalOf(const std::string &strPath)
+const TERMINALROW &TerminalOf(const std::string &strPath)
 {
     std::string strName = strPath.substr(strPath.rfind('/') + 1);
-    for (const TERMINAL &term : aTerminals)
+    for (const TERMINALROW &term : aTerminals)
         if (term.pszName == nullptr || strName == term.pszName)
             return term;
     return aTerminals[sizeof aTerminals / sizeof aTerminals[0] - 1];

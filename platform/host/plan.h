@@ -36,7 +36,7 @@ enum class PLACEKIND {
 
 // What a terminal program takes on its command line; the session's window
 // gets the rest of the start request through the window manager.
-struct TERMINAL {
+struct TERMINALROW {
     const char *pszName;        // its file name; null: any other terminal
     const char *pszTitle;       // the option that takes the window's title
     const char *pszIconName;    // the option that takes the title of its icon
@@ -46,7 +46,7 @@ struct TERMINAL {
 };
 
 // The terminal's row of the table: its own, or the one for any other.
-const TERMINAL &TerminalOf(const std::string &strPath);
+const TERMINALROW &TerminalOf(const std::string &strPath);
 
 // The session's window as the start request asks for it.
 struct WINDOWWISHES {

@@ -79,8 +79,8 @@ struct CHILDSETUP {
     fail(poutcome, errno, false);
 }
 
-}  // namespace
-
+// The vector of pointers that exec takes, ending with null; it points into
+// strings, which must outlive it.
 std::vector<char *> VectorOf(std::vector<std::string> &strings)
 {
     std::vector<char *> v;
@@ -89,6 +89,8 @@ std::vector<char *> VectorOf(std::vector<std::string> &strings)
     v.push_back(nullptr);
     return v;
 }
+
+}  // namespace
 
 int SpawnSession(const std::string &strPath, const std::vector<std::string> &args,
                  const std::vector<std::string> *penv, bool fStdinNull, pid_t *ppid, bool *pfDevNull)

@@ -19,8 +19,4 @@
 int SpawnSession(const std::string &strPath, const std::vector<std::string> &args,
                  const std::vector<std::string> *penv, bool fStdinNull, pid_t *ppid, bool *pfDevNull = nullptr);
 
-// The vector of pointers that exec takes, ending with null; it points into
-// strings, which must outlive it.
-std::vector<char *> VectorOf(std::vector<std::string> &strings);
-
 #endif

@@ -123,7 +123,7 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     else
         close(fd);
 
-    const TERMINAL &term = TerminalOf(plan.strTerminal);
+    const TERMINALROW &term = TerminalOf(plan.strTerminal);
     const WINDOWWISHES &ww = plan.wishes;
     X11SESSIONWINDOW sw = {};
     sw.pszTitle = ww.strTitle.c_str();
