@@ -18,8 +18,8 @@ const char szKeepScript[] = "eval \"$1\"; exec /bin/sh";
 // The terminals whose command line vorbik knows, and a last row for any
 // other: it must take -e and the program after it.
 const TERMINALROW aTerminals[] = {
-    {"xterm", "-T", "-n", "-fullscreen", "-iconic", "-e"},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, "-e"},
+    {"xterm", "-T", "-n", "-fullscreen", "-iconic", "-e", true},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, "-e", false},
 };
 
 bool beginsWithSwitch(const char *pszInputs, char chSwitch)

@@ -43,6 +43,7 @@ struct TERMINALROW {
     const char *pszFullScreen;  // the option for a full-screen window
     const char *pszIconic;      // the option for a window that opens minimised
     const char *pszExecute;     // the option that the program and its arguments follow
+    bool fOwnWindows;           // its windows are the started process's own, never a server's
 };
 
 // The terminal's row of the table: its own, or the one for any other.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -455,6 +456,27 @@ TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
 // session from vorbik over a socket, and hands back the status of what ran.
 class DesktopWrapper : public Desktop {
 protected:
+    // Whether a process of that name runs below pid.
+    static bool runsBelow(pid_t pid, const std::string &strName)
+    {
+        std::vector<PROCSTAT> procs = ListProcesses();
+        for (const PROCSTAT &proc : procs) {
+            if (proc.strName != strName)
+                continue;
+            PROCSTAT above = proc;
+            for (int i = 0; i < 64 && above.pidParent > 1; i++) {
+                if (above.pidParent == pid)
+                    return true;
+                auto it = std::find_if(procs.begin(), procs.end(),
+                                       [&](const PROCSTAT &p) { return p.pid == above.pidParent; });
+                if (it == procs.end())
+                    break;
+                above = *it;
+            }
+        }
+        return false;
+    }
+
     // Asks the window manager to close the window, as its close button does.
     void closeByHand(xcb_window_t window)
     {
@@ -482,6 +504,11 @@ TEST_F(DesktopWrapper, WindowClosedByHandEndsTheWaitWithTheHangUpsStatus)
     options.fnStarted = [&](pid_t) {
         xcb_window_t window = comes("closed");
         if (window == XCB_NONE)
+            return;
+        // Closed once the session runs in it, not while the wrapper is
+        // still on its way.
+        long pidTerminal = x.pidOf(window);
+        if (!WaitUntil([&] { return runsBelow(static_cast<pid_t>(pidTerminal), "sleep"); }))
             return;
         closeByHand(window);
         closed = std::chrono::steady_clock::now();
@@ -512,7 +539,16 @@ TEST_F(DesktopWrapper, StatusOfWhatRanInsideAndNothingLeftInTmpdir)
     BINARYRUN run = vorbik({"/WAIT", "/WIN", "/C", "exit 7"}, {"TMPDIR=" + tmp.path(), "VORBIK_TERMINAL=false"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "Session could not be started.\r\n");
-    EXPECT_EQ(run.err, "vorbik: /usr/bin/false: the terminal ended before its window came\r\n");
+    EXPECT_EQ(run.err, "vorbik: /usr/bin/false: the terminal ended before it ran the session\r\n");
+    // One whose windows are its own and that ends well without running the
+    // session (its window closed at once) is one too, and said at once.
+    TEMPDIR bin;
+    std::ofstream(bin.path("xterm")) << "#!/bin/sh\nexit 0\n";
+    ASSERT_EQ(chmod(bin.path("xterm").c_str(), 0755), 0);
+    run = vorbik({"/WAIT", "/WIN", "/C", "exit 7"}, {"TMPDIR=" + tmp.path(), "VORBIK_TERMINAL=" + bin.path("xterm")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "vorbik: " + bin.path("xterm") + ": the terminal ended before it ran the session\r\n");
+    EXPECT_LT(run.seconds, 3.0);
     std::vector<std::string> left;
     if (DIR *pdir = opendir(tmp.path().c_str())) {
         while (dirent *pent = readdir(pdir))

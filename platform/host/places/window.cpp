@@ -81,10 +81,12 @@ int awaitWrapper(const STARTPLAN &plan, const STARTED &started, FAILURE *pfailur
             return -1;
         }
         // A terminal that ended by its own normal end may have handed its
-        // window to a server of its own; one that failed ran nothing.
+        // window to a server of its own; one that failed, or one whose
+        // windows are its own (closed before the session came), ran nothing.
         siginfo_t info;
-        if (ended(started.pid, &info) && (info.si_code != CLD_EXITED || info.si_status != 0)) {
-            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ended before its window came"};
+        if (ended(started.pid, &info) &&
+            (TerminalOf(plan.strTerminal).fOwnWindows || info.si_code != CLD_EXITED || info.si_status != 0)) {
+            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ended before it ran the session"};
             return -1;
         }
         if (std::chrono::steady_clock::now() >= end) {
