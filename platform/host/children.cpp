@@ -412,10 +412,11 @@ void ReleaseEndingSignals()
     sigprocmask(SIG_SETMASK, &sigsBeforeHold, nullptr);
 }
 
-void AddStartedChild(pid_t pid, bool fRelated)
+void AddStartedChild(pid_t pid, bool fRelated, bool fOwnChild)
 {
     STARTEDCHILD child;
     child.pid = pid;
+    child.fOwnChild = fOwnChild;
     children.push_back(child);
     if (fRelated) {
         // Standard error is a text stream: its lines end in CR LF.
@@ -441,7 +442,7 @@ void ReapStartedChildren()
     sigset_t sigs = sessionSignals(), sigsOld;
     sigprocmask(SIG_BLOCK, &sigs, &sigsOld);
     for (STARTEDCHILD &child : children) {
-        if (!child.fReaped) {
+        if (!child.fReaped && child.fOwnChild) {
             int status = 0;
             pid_t pid = waitpid(child.pid, &status, WNOHANG);
             if (pid == child.pid || (pid < 0 && errno == ECHILD)) {
@@ -460,6 +461,13 @@ void ReapStartedChildren()
         }
         if (child.fdStatus >= 0 && !child.fEnded)
             readWrapper(child);
+        // Another's child is reaped by its parent; once its wrapper has
+        // ended it, its id is no longer the session's.
+        if (!child.fOwnChild && child.fEnded && !child.fReaped) {
+            child.fReaped = true;
+            if (pidRelated == child.pid)
+                pidRelated = 0;
+        }
         // An ended session's view stays reserved, and a terminal that
         // lingers after its session never stands for it.
         if (child.fEnded)

@@ -26,6 +26,7 @@ struct STARTEDCHILD {
     bool fSignal = false;  // a signal ended it; else it ended with an exit code
     int value = 0;         // the signal's number, or the exit code
     int fdStatus = -1;     // the wrapper's connection that brings the status; -1: the process's own
+    bool fOwnChild = true; // a child of vorbik's; else another's, which ends with its wrapper's channel
 };
 
 // The children started by DosStartSession, in order.
@@ -43,7 +44,10 @@ void ReleaseEndingSignals();
 // to ignore): SIGTERM to each of its processes, SIGKILL to those still there
 // two seconds later, and vorbik then ends by the same signal. A stop from the
 // keyboard stops the session with vorbik, and vorbik's continue continues it.
-void AddStartedChild(pid_t pid, bool fRelated);
+// A process that is not vorbik's own child (fOwnChild false: a tmux
+// server's) is never waited for: it has ended when its wrapper's channel
+// says so, and without a channel vorbik cannot tell.
+void AddStartedChild(pid_t pid, bool fRelated, bool fOwnChild = true);
 
 // The child's status comes back from its wrapper on fdStatus, which the
 // child then owns; it has ended when the wrapper has sent its status or

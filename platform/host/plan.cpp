@@ -190,9 +190,24 @@ bool MakeStartPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, 
         return false;
     }
 
-    // On a desktop a text session gets a terminal window of its own, with
-    // the wrapper inside.
-    if (sd.SessionType <= SSF_TYPE_WINDOWABLEVIO && offers.fnDisplay && offers.fnDisplay()) {
+    // In a tmux pane a text session gets a window of the caller's tmux
+    // session, with the wrapper inside; on a desktop a terminal window.
+    if (sd.SessionType <= SSF_TYPE_WINDOWABLEVIO && offers.fnTmux && offers.fnTmux()) {
+        std::string strWrapper = offers.fnWrapper ? offers.fnWrapper() : "";
+        if (offers.fnFind("tmux", &plan.strTerminal) != 0) {
+            plan.strTerminal.clear();
+            plan.notices.push_back("vorbik: no tmux program on PATH: the session does not run in a tmux window");
+        } else if (strWrapper.empty()) {
+            plan.strTerminal.clear();
+            plan.notices.push_back("vorbik: no session wrapper (vorbik-session, installed with vorbik): the "
+                                   "session does not run in a tmux window");
+        } else {
+            plan.place = PLACEKIND::TMUX;
+            plan.strWrapper = strWrapper;
+        }
+    }
+    if (plan.place == PLACEKIND::DETACHED && sd.SessionType <= SSF_TYPE_WINDOWABLEVIO && offers.fnDisplay &&
+        offers.fnDisplay()) {
         std::string strName = offers.strTerminalName.empty() ? "xterm" : offers.strTerminalName;
         std::string strWrapper = offers.fnWrapper ? offers.fnWrapper() : "";
         if (offers.fnFind(strName, &plan.strTerminal) != 0) {
@@ -208,7 +223,7 @@ bool MakeStartPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, 
             plan.strWrapper = strWrapper;
         }
     }
-    const bool fWindow = plan.place == PLACEKIND::WINDOW;
+    const bool fWindow = plan.place == PLACEKIND::WINDOW || plan.place == PLACEKIND::TMUX;
     if (!fWindow && leavesShellReading(sd) && sd.FgBg == SSF_FGBG_FORE && offers.fStdinTerminal) {
         *pfailure = FAILURE{errSharedTerminal, plan.strProgram,
                             "a shell left reading commands cannot share this terminal; give it a command, or input "
@@ -231,7 +246,8 @@ bool MakeStartPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, 
     if (fWindow) {
         // The terminal reads nothing of vorbik's input: the window is its own.
         plan.wishes = wishesOf(sd);
-        plan.argsTerminal = terminalArguments(plan.strTerminal, plan.wishes, plan.strWrapper);
+        if (plan.place == PLACEKIND::WINDOW)
+            plan.argsTerminal = terminalArguments(plan.strTerminal, plan.wishes, plan.strWrapper);
         plan.fStdinNull = true;
         plan.fStatusFromWrapper = sd.Related == SSF_RELATED_CHILD;
     }

@@ -28,10 +28,12 @@ constexpr int errNoDos = ENOSYS;          // no DOS session can run here
 constexpr int errSharedTerminal = EBUSY;  // a shell would share the caller's terminal
 constexpr int errNoSession = ECHILD;      // the window ran no session
 constexpr int errSetUp = EPROTO;          // the session's set-up failed, not its program
+constexpr int errPlaceDown = EHOSTDOWN;   // the place went away: the start goes to the next one
 
 enum class PLACEKIND {
     DETACHED,  // a process in a new POSIX session of its own
     WINDOW,    // a new terminal window on the X desktop
+    TMUX,      // a new window of the caller's tmux session
 };
 
 // What a terminal program takes on its command line; the session's window
@@ -67,6 +69,7 @@ struct WINDOWWISHES {
 struct OFFERS {
     std::function<int(const std::string &strName, std::string *pstrPath)> fnFind;  // as execvp finds a program
     std::function<bool()> fnDisplay;           // an X display is to be used, and answers
+    std::function<bool()> fnTmux;              // vorbik runs in a tmux pane whose server answers
     std::string strTerminalName;               // the terminal for session windows; empty: xterm
     std::function<std::string()> fnWrapper;    // the session wrapper's path; empty: none
     bool fStdinTerminal = false;               // the caller's standard input is a terminal
@@ -81,7 +84,8 @@ struct STARTPLAN {
     bool fEnvironment = false;       // env is its whole environment; else vorbik's
     std::vector<std::string> env;
     bool fStdinNull = false;
-    // A window's terminal, started with the wrapper after its arguments.
+    // A window's terminal, started with the wrapper after its arguments
+    // (in tmux: the tmux program).
     std::string strTerminal;
     std::vector<std::string> argsTerminal;
     std::string strWrapper;

@@ -52,24 +52,33 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
 
     STARTPLAN plan;
     FAILURE failure;
-    bool fPlanned = MakeStartPlan(*psd, HostOffers(), &plan, &failure);
-    for (const std::string &strNotice : plan.notices)
-        fprintf(stderr, "%s\n", strNotice.c_str());
-    if (!fPlanned)
-        return fail(failure);
-
-    // No ending signal may come between the start and the record of the
-    // child, or the child would outlive a related start.
-    const PLACE &place = PlaceOf(plan.place);
     STARTED started;
     const bool fRelated = psd->Related == SSF_RELATED_CHILD;
-    HoldEndingSignals();
-    bool fStarted = place.pfnStart(plan, &started, &failure);
-    if (fStarted)
-        AddStartedChild(started.pid, fRelated);
-    ReleaseEndingSignals();
-    if (!fStarted)
-        return fail(failure);
+    const PLACE *pplace = nullptr;
+    for (;;) {
+        bool fPlanned = MakeStartPlan(*psd, HostOffers(), &plan, &failure);
+        for (const std::string &strNotice : plan.notices)
+            fprintf(stderr, "%s\n", strNotice.c_str());
+        if (!fPlanned)
+            return fail(failure);
+
+        // No ending signal may come between the start and the record of the
+        // child, or the child would outlive a related start.
+        pplace = &PlaceOf(plan.place);
+        started = STARTED();
+        HoldEndingSignals();
+        bool fStarted = pplace->pfnStart(plan, &started, &failure);
+        if (fStarted)
+            AddStartedChild(started.pid, fRelated, started.fOwnChild);
+        ReleaseEndingSignals();
+        if (fStarted)
+            break;
+        // A place that went away during the start leaves it to the next
+        // one: the plan is made again without it.
+        if (failure.err != errPlaceDown)
+            return fail(failure);
+    }
+    const PLACE &place = *pplace;
     if (place.pfnApply != nullptr) {
         bool fApplied = place.pfnApply(plan, &started, &failure);
         if (started.fdChannel >= 0)

@@ -15,6 +15,8 @@ struct STARTED {
     pid_t pid = -1;      // the process that lives as long as the session
     int fdChannel = -1;  // the wrapper's channel: listening while the session starts, then
                          // the connection its status comes back on; -1: none
+    bool fOwnChild = true;  // pid is vorbik's child; else another's (a tmux server's), which
+                            // lives as long as the wrapper's channel
 };
 
 // An entry of a place's list of windows, with its owner as a host id.

@@ -3,16 +3,19 @@
 
 #include "companions.h"
 #include "desktop.h"
+#include "tmux.h"
 
 #include <cstdlib>
 #include <unistd.h>
 
 extern const PLACE placeDetached;
 extern const PLACE placeWindow;
+extern const PLACE placeTmux;
 
 namespace {
 
-const PLACE *const apPlaces[] = {&placeDetached, &placeWindow};
+// A pane's tmux comes before the desktop: vorbik's caller is in tmux.
+const PLACE *const apPlaces[] = {&placeDetached, &placeTmux, &placeWindow};
 
 }  // namespace
 
@@ -32,6 +35,7 @@ OFFERS HostOffers()
         return FindProgram(strName, getenv("PATH"), pstrPath);
     };
     offers.fnDisplay = DesktopUp;
+    offers.fnTmux = TmuxUp;
     const char *pszTerminal = getenv("VORBIK_TERMINAL");
     offers.strTerminalName = pszTerminal != nullptr ? pszTerminal : "";
     offers.fnWrapper = [] { return CompanionPath(COMPANION_WRAPPER); };

@@ -1,0 +1,443 @@
+// A window of the caller's tmux session: tmux runs the session wrapper in
+// the new window's pane, and the wrapper takes the session from vorbik over
+// its channel. The window's pane is the tmux server's child, not vorbik's:
+// the session lives as long as the wrapper's channel. The panes of the
+// caller's tmux session are the windows that a wait minimises and restores.
+#include "place.h"
+
+#include "channel.h"
+#include "tmux.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int msAnswer = 1000;         // how long the tmux server has to answer a command
+constexpr int msSessionComes = 10000;  // how long the window's pane has to run the wrapper
+
+// What the new window's pane printed of itself, and its process held by a
+// descriptor (-1: none), so that no newcomer that takes its id is signalled.
+struct TMUXWINDOW {
+    std::string strWindow;   // @N
+    std::string strPane;     // %N
+    bool fCallersSession = false;  // the window is in the caller's tmux session
+    int fdPid = -1;
+};
+TMUXWINDOW started;
+
+std::vector<PLACEWINDOW> panes;  // the Window List as the last fill saw it
+bool fDown = false;              // the server went away during this run
+
+// The signals that vorbik catches, at their defaults in tmux's client.
+const int aiCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+
+std::string socketOfServer()
+{
+    const char *pszTmux = getenv("TMUX");
+    std::string str = pszTmux != nullptr ? pszTmux : "";
+    return str.substr(0, str.find(','));
+}
+
+void sayDown()
+{
+    fprintf(stderr, "vorbik: the tmux server at %s does not answer: the session does not run in a tmux window\n",
+            socketOfServer().c_str());
+}
+
+// Whether the server's socket takes a connection: a stale TMUX names a
+// socket that is gone or that nothing listens on. No byte is sent.
+bool serverListens()
+{
+    std::string strSocket = socketOfServer();
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (strSocket.empty() || strSocket.size() >= sizeof addr.sun_path)
+        return false;
+    memcpy(addr.sun_path, strSocket.data(), strSocket.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    // A full backlog (EAGAIN) is a server that is there and busy.
+    bool fListens = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN;
+    close(fd);
+    return fListens;
+}
+
+bool up()
+{
+    const char *pszPlace = getenv("VORBIK_PLACE");
+    const char *pszTmux = getenv("TMUX");
+    const char *pszPane = getenv("TMUX_PANE");
+    if ((pszPlace != nullptr && strcmp(pszPlace, "desktop") == 0) || pszTmux == nullptr || *pszTmux == '\0' ||
+        pszPane == nullptr || *pszPane == '\0')
+        return false;
+    if (serverListens())
+        return true;
+    sayDown();
+    return false;
+}
+
+// An argument as tmux takes it literally: one that ends in ';' would end
+// its command, unless a backslash comes before the ';' (tmux drops that
+// one); in one that tmux expands as a format, '#' is "##".
+std::string literal(const std::string &str, bool fFormat)
+{
+    std::string strOut;
+    for (char ch : str)
+        strOut += fFormat && ch == '#' ? std::string("##") : std::string(1, ch);
+    if (!strOut.empty() && strOut.back() == ';')
+        strOut.insert(strOut.size() - 1, "\\");
+    return strOut;
+}
+
+// Runs tmux with args (args[0] the program itself), with vorbik's
+// environment (TMUX names the caller's server and TMUX_PANE its pane),
+// standard input from /dev/null and its output and errors collected in
+// *pstrOut. Gives its exit status; -1 when it could not run; -2 when the
+// server did not answer within msAnswer and the client was ended.
+int runTmux(const std::vector<std::string> &args, std::string *pstrOut)
+{
+    pstrOut->clear();
+    int afd[2];
+    if (pipe2(afd, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<char *> argv;
+    for (const std::string &str : args)
+        argv.push_back(const_cast<char *>(str.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, afd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, afd[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    posix_spawnattr_setsigmask(&attr, &sigs);
+    for (int iSignal : aiCaught)
+        sigaddset(&sigs, iSignal);
+    posix_spawnattr_setsigdefault(&attr, &sigs);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_USEVFORK);
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(afd[1]);
+    if (err != 0) {
+        close(afd[0]);
+        errno = err;
+        return -1;
+    }
+
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msAnswer);
+    bool fAnswered = true;
+    for (;;) {
+        auto msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        struct pollfd pfd = {afd[0], POLLIN, 0};
+        int c = msLeft.count() > 0 ? poll(&pfd, 1, static_cast<int>(msLeft.count())) : 0;
+        if (c < 0 && errno == EINTR)
+            continue;
+        if (c <= 0) {
+            fAnswered = false;
+            break;
+        }
+        char ach[4096];
+        ssize_t cb = read(afd[0], ach, sizeof ach);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb <= 0)
+            break;
+        pstrOut->append(ach, static_cast<size_t>(cb));
+    }
+    close(afd[0]);
+    if (!fAnswered)
+        (void)kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        ;
+    if (!fAnswered)
+        return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What tmux said, as one line for a failure.
+std::string firstLine(const std::string &str)
+{
+    std::string strLine = str.substr(0, str.find('\n'));
+    return strLine.empty() ? "tmux gave no reason" : strLine;
+}
+
+std::string currentFolder()
+{
+    char szDir[PATH_MAX];
+    return getcwd(szDir, sizeof szDir) != nullptr ? szDir : "";
+}
+
+int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The window's pane has ended: its process descriptor is readable.
+bool paneEnded()
+{
+    struct pollfd pfd = {started.fdPid, POLLIN, 0};
+    return started.fdPid >= 0 && poll(&pfd, 1, 0) > 0;
+}
+
+void endPane(pid_t pid)
+{
+    if (started.fdPid >= 0)
+        (void)syscall(SYS_pidfd_send_signal, started.fdPid, SIGTERM, nullptr, 0);
+    else
+        (void)kill(pid, SIGTERM);
+}
+
+bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
+{
+    std::string strChannel;
+    int fd = ChannelListen(&strChannel);
+    if (fd < 0) {
+        *pfailure = FAILURE{-fd, plan.strTerminal, ""};
+        return false;
+    }
+    // An invisible session gets a detached tmux session of its own, which
+    // no client shows; the others a window of the caller's session, where
+    // tmux puts it when no target is named (TMUX_PANE tells it the pane).
+    const WINDOWWISHES &ww = plan.wishes;
+    std::vector<std::string> args = {plan.strTerminal};
+    if (ww.fInvisible)
+        args.insert(args.end(), {"new-session", "-d", "-s", strChannel});
+    else
+        args.push_back("new-window");
+    if (!ww.fInvisible && (ww.fBackground || ww.fMinimize))
+        args.push_back("-d");  // the caller's window stays current
+    args.insert(args.end(), {"-P", "-F", "#{pane_pid} #{window_id} #{pane_id}", "-n",
+                             literal(ww.strTitle, true)});
+    std::string strDir = currentFolder();
+    if (!strDir.empty())
+        args.insert(args.end(), {"-c", literal(strDir, true)});
+    // Two words after "--": tmux runs the wrapper itself, with no shell.
+    args.insert(args.end(), {"--", literal(plan.strWrapper, false), strChannel});
+
+    std::string strOut;
+    int status = runTmux(args, &strOut);
+    if (status != 0) {
+        int err = errno;
+        close(fd);
+        if (status == -2) {
+            fDown = true;
+            sayDown();
+            *pfailure = FAILURE{errPlaceDown, plan.strTerminal, "the tmux server does not answer"};
+        } else if (status == -1)
+            *pfailure = FAILURE{err, plan.strTerminal, ""};
+        else
+            *pfailure = FAILURE{errSetUp, plan.strTerminal, firstLine(strOut)};
+        return false;
+    }
+    char szWindow[32] = {}, szPane[32] = {};
+    long pid = 0;
+    if (sscanf(strOut.c_str(), "%ld %31s %31s", &pid, szWindow, szPane) != 3 || pid <= 0) {
+        close(fd);
+        *pfailure = FAILURE{errSetUp, plan.strTerminal, "tmux did not name the new window: " + firstLine(strOut)};
+        return false;
+    }
+    started.strWindow = szWindow;
+    started.strPane = szPane;
+    started.fCallersSession = !ww.fInvisible;
+    started.fdPid = pidfdOpen(static_cast<pid_t>(pid));
+    if (started.fdPid >= 0)
+        (void)fcntl(started.fdPid, F_SETFD, FD_CLOEXEC);
+    pstarted->pid = static_cast<pid_t>(pid);
+    pstarted->fOwnChild = false;
+    pstarted->fdChannel = fd;
+    return true;
+}
+
+// Waits for the wrapper to take the channel; its connection, or -1 with
+// the failure.
+int awaitWrapper(const STARTPLAN &plan, const STARTED &st, FAILURE *pfailure)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msSessionComes);
+    for (;;) {
+        int fd = ChannelAccept(st.fdChannel);
+        if (fd >= 0)
+            return fd;
+        if (fd != -EAGAIN) {
+            *pfailure = FAILURE{-fd, plan.strTerminal, ""};
+            return -1;
+        }
+        if (paneEnded()) {
+            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the tmux window ended before it ran the session"};
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            endPane(st.pid);
+            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the tmux window ran no session"};
+            return -1;
+        }
+        struct pollfd pfd = {st.fdChannel, POLLIN, 0};
+        (void)poll(&pfd, 1, 20);
+    }
+}
+
+// vorbik's environment for a session without settings, with the pane that
+// tmux gave the window in place of the caller's.
+std::vector<std::string> environmentOfPane()
+{
+    std::vector<std::string> env;
+    for (char **ppsz = environ; *ppsz != nullptr; ppsz++)
+        if (strncmp(*ppsz, "TMUX_PANE=", 10) != 0)
+            env.emplace_back(*ppsz);
+    env.push_back("TMUX_PANE=" + started.strPane);
+    return env;
+}
+
+bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
+{
+    int fd = awaitWrapper(plan, *pstarted, pfailure);
+    close(pstarted->fdChannel);
+    pstarted->fdChannel = -1;
+    if (started.fdPid >= 0) {
+        close(started.fdPid);
+        started.fdPid = -1;
+    }
+    if (fd < 0)
+        return false;
+    // The pane's own environment is the server's: the session's is always
+    // sent whole.
+    SESSIONREQUEST req;
+    req.strPath = plan.strPath;
+    req.args = plan.args;
+    req.fEnvironment = true;
+    req.env = plan.fEnvironment ? plan.env : environmentOfPane();
+    req.strDir = currentFolder();
+    if (int err = ChannelSendRequest(fd, req); err != 0) {
+        close(fd);
+        *pfailure = FAILURE{err, plan.strTerminal, ""};
+        return false;
+    }
+    // The connection stays open while the status is wanted: it comes back on it.
+    if (plan.fStatusFromWrapper)
+        pstarted->fdChannel = fd;
+    else
+        close(fd);
+    return true;
+}
+
+// A pane's handle: its number after '%', plus one, so that no pane has 0.
+HWND handleOf(const char *pszPane)
+{
+    return pszPane[0] == '%' ? static_cast<HWND>(strtoul(pszPane + 1, nullptr, 10) + 1) : 0;
+}
+
+std::string paneOf(HWND hwnd)
+{
+    return "%" + std::to_string(static_cast<unsigned long>(hwnd) - 1);
+}
+
+std::string tmuxPath()
+{
+    std::string strPath;
+    return FindProgram("tmux", getenv("PATH"), &strPath) == 0 ? strPath : "";
+}
+
+// The panes of the caller's tmux session, one line each: the pane, its
+// process and its window's name, which comes last as it may hold anything.
+std::vector<PLACEWINDOW> list()
+{
+    panes.clear();
+    std::string strTmux = tmuxPath(), strOut;
+    if (strTmux.empty() ||
+        runTmux({strTmux, "list-panes", "-s", "-t", getenv("TMUX_PANE"), "-F",
+                 "#{pane_id}\t#{pane_pid}\t#{window_name}"},
+                &strOut) != 0)
+        return panes;
+    for (size_t i = 0; i < strOut.size();) {
+        size_t iEnd = strOut.find('\n', i);
+        if (iEnd == std::string::npos)
+            iEnd = strOut.size();
+        std::string strLine = strOut.substr(i, iEnd - i);
+        i = iEnd + 1;
+        size_t iTab1 = strLine.find('\t'), iTab2 = strLine.find('\t', iTab1 + 1);
+        if (iTab1 == std::string::npos || iTab2 == std::string::npos)
+            continue;
+        PLACEWINDOW window;
+        window.hwnd = handleOf(strLine.substr(0, iTab1).c_str());
+        window.pid = strtol(strLine.c_str() + iTab1 + 1, nullptr, 10);
+        snprintf(window.szTitle, sizeof window.szTitle, "%s", strLine.c_str() + iTab2 + 1);
+        if (window.hwnd != 0)
+            panes.push_back(window);
+    }
+    return panes;
+}
+
+bool entry(HWND hwnd, PLACEWINDOW *pwindow)
+{
+    for (const PLACEWINDOW &window : panes)
+        if (window.hwnd == hwnd) {
+            *pwindow = window;
+            return true;
+        }
+    return false;
+}
+
+bool showInTaskBar(HWND, bool)
+{
+    return false;  // tmux has no task bar
+}
+
+bool selectWindow(const std::string &strTarget)
+{
+    std::string strTmux = tmuxPath(), strOut;
+    return !strTmux.empty() && runTmux({strTmux, "select-window", "-t", strTarget}, &strOut) == 0;
+}
+
+// The caller's window goes out of sight behind the session's window, which
+// becomes current; an invisible session's window is in a tmux session of
+// its own, which the caller's window cannot give way to.
+bool minimize(HWND hwnd)
+{
+    return hwnd != 0 && !started.strWindow.empty() && started.fCallersSession && selectWindow(started.strWindow);
+}
+
+bool restore(HWND hwnd)
+{
+    return hwnd != 0 && selectWindow(paneOf(hwnd));
+}
+
+bool windowsUp()
+{
+    return TmuxUp();
+}
+
+const WINDOWS windows = {windowsUp, list, entry, showInTaskBar, minimize, restore};
+
+}  // namespace
+
+bool TmuxUp()
+{
+    static const bool fUp = up();
+    return fUp && !fDown;
+}
+
+extern const PLACE placeTmux = {PLACEKIND::TMUX, start, apply, &windows};
