@@ -18,8 +18,10 @@ struct HOST {
     bool fDisplay = false;
     bool fWrapper = true;
     bool fStdinTerminal = false;
+    bool fTmux = false;
     std::string strTerminal;
     int cDisplayAsked = 0;
+    int cTmuxAsked = 0;
 
     OFFERS offers()
     {
@@ -37,6 +39,10 @@ struct HOST {
         o.fnDisplay = [this] {
             cDisplayAsked++;
             return fDisplay;
+        };
+        o.fnTmux = [this] {
+            cTmuxAsked++;
+            return fTmux;
         };
         o.fnWrapper = [this] { return fWrapper ? std::string("/lib/vorbik-session") : std::string(); };
         o.strTerminalName = strTerminal;
@@ -315,6 +321,60 @@ TEST(Plan, OnlyATextSessionAsksForTheDisplay)
     EXPECT_EQ(host.cDisplayAsked, 0);
     EXPECT_EQ(planOf({"prog", "", nullptr, SSF_TYPE_DEFAULT}, host).plan.place, PLACEKIND::WINDOW);
     EXPECT_EQ(host.cDisplayAsked, 1);
+}
+
+// In a tmux pane a text session runs the wrapper in a tmux window, before
+// any desktop is asked; the shell there has a terminal of its own.
+TEST(Plan, InTmuxATextSessionRunsTheWrapperInAWindow)
+{
+    HOST host;
+    host.programs.push_back("tmux");
+    host.fTmux = true;
+    host.fDisplay = true;
+    host.fStdinTerminal = true;
+    REQUEST r{nullptr, "", "Title", SSF_TYPE_DEFAULT, SSF_FGBG_FORE, SSF_CONTROL_MINIMIZE};
+    r.fRelated = true;
+    PLANNED p = planOf(r, host);
+    ASSERT_TRUE(p.fPlanned) << p.failure.text();
+    EXPECT_EQ(p.plan.place, PLACEKIND::TMUX);
+    EXPECT_EQ(p.plan.strTerminal, "/usr/bin/tmux");
+    EXPECT_EQ(p.plan.strWrapper, "/lib/vorbik-session");
+    EXPECT_EQ(p.plan.args, Args{"sh"});
+    EXPECT_EQ(p.plan.wishes.strTitle, "Title");
+    EXPECT_TRUE(p.plan.wishes.fMinimize);
+    EXPECT_TRUE(p.plan.fStdinNull);
+    EXPECT_TRUE(p.plan.fStatusFromWrapper);
+    EXPECT_TRUE(p.plan.argsTerminal.empty());
+    EXPECT_TRUE(p.plan.notices.empty());
+    EXPECT_EQ(host.cDisplayAsked, 0);
+    // A graphical program brings its own windows, wherever vorbik runs.
+    EXPECT_EQ(planOf({"prog", "", nullptr, SSF_TYPE_PM}, host).plan.place, PLACEKIND::DETACHED);
+    EXPECT_EQ(host.cTmuxAsked, 1);
+}
+
+TEST(Plan, InTmuxWithoutTmuxOrWrapperTheNextPlaceTakesItAndSaysSo)
+{
+    struct { const char *pszName; bool fProgram; bool fWrapper; bool fDisplay; PLACEKIND place; std::string strNotice; } cases[] = {
+        {"NoTmuxProgram", false, true, true, PLACEKIND::WINDOW,
+         "vorbik: no tmux program on PATH: the session does not run in a tmux window"},
+        {"NoWrapper", true, false, false, PLACEKIND::DETACHED,
+         "vorbik: no session wrapper (vorbik-session, installed with vorbik): the session does not run in a tmux "
+         "window"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        HOST host;
+        if (c.fProgram)
+            host.programs.push_back("tmux");
+        host.fTmux = true;
+        host.fWrapper = c.fWrapper;
+        host.fDisplay = c.fDisplay;
+        PLANNED p = planOf({"prog"}, host);
+        ASSERT_TRUE(p.fPlanned) << p.failure.text();
+        EXPECT_EQ(p.plan.place, c.place);
+        ASSERT_FALSE(p.plan.notices.empty());
+        EXPECT_EQ(p.plan.notices[0], c.strNotice);
+    }
 }
 
 }  // namespace

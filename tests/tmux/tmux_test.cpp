@@ -264,18 +264,24 @@ TEST(Tmux, WithoutSettingsTheEnvironmentIsVorbiksWithTheWindowsPane)
     EXPECT_EQ(strEnv.find("TERM=tmux"), std::string::npos);  // vorbik's has none
 }
 
-// The wait, with vorbik typed in a pane: its shell is vorbik's parent.
+// The wait, with vorbik typed in a pane: its shell is vorbik's parent. A
+// session in the background comes to the front for the wait all the same.
 TEST(Tmux, WaitShowsTheSessionsWindowAndEndsWithItsStatus)
 {
-    SERVER server;
-    const std::string strStatus = server.dir().path("status");
-    const std::string strLine = std::string(VORBIK_BINARY) + " '\"W\"' /WAIT /C 'sleep 3; exit 5'; echo $? > " + strStatus + "; sleep 30";
-    server.run({"new-window", "-n", "caller2", "--", "sh", "-c", strLine});
-    EXPECT_TRUE(WaitUntil([&] { return server.current() == "W"; })) << testing::PrintToString(server.windows());
-    EXPECT_TRUE(WaitUntil([&] { return !ReadWhole(strStatus).empty(); }, 15000));
-    EXPECT_EQ(ReadWhole(strStatus), "5\n");
-    EXPECT_FALSE(server.windowNamed("W"));
-    EXPECT_EQ(server.current(), "caller2");
+    for (const char *pszFgBg : {"/F", "/B"}) {
+        SCOPED_TRACE(pszFgBg);
+        SERVER server;
+        const std::string strStatus = server.dir().path("status");
+        const std::string strLine = std::string(VORBIK_BINARY) + " '\"W\"' " + pszFgBg +
+                                    " /WAIT /C 'sleep 3; exit 5'; echo $? > " + strStatus + "; sleep 30";
+        server.run({"new-window", "-n", "caller2", "--", "sh", "-c", strLine});
+        EXPECT_TRUE(WaitUntil([&] { return server.current() == "W"; }))
+            << testing::PrintToString(server.windows());
+        EXPECT_TRUE(WaitUntil([&] { return !ReadWhole(strStatus).empty(); }, 15000));
+        EXPECT_EQ(ReadWhole(strStatus), "5\n");
+        EXPECT_FALSE(server.windowNamed("W"));
+        EXPECT_EQ(server.current(), "caller2");
+    }
 }
 
 TEST(Tmux, WindowKilledDuringTheWaitEndsItWithAHangUp)
