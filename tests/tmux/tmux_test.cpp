@@ -69,6 +69,9 @@ class SERVER {
 public:
     SERVER()
     {
+        // tmux commands without -S, and vorbik, see only this server.
+        unsetenv("TMUX");
+        unsetenv("TMUX_PANE");
         int status = -1;
         Output(tmux({"new-session", "-d", "-s", "t", "-n", "caller", "-x", "80", "-y", "24"}), &status);
         if (status != 0)

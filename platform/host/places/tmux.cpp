@@ -38,6 +38,7 @@ struct TMUXWINDOW {
     std::string strPane;     // %N
     bool fCallersSession = false;  // the window is in the caller's tmux session
     int fdPid = -1;
+    pid_t pidClient = -1;  // tmux's client that opened it, while it is not reaped
 };
 TMUXWINDOW started;
 
@@ -79,18 +80,24 @@ bool serverListens()
     return fListens;
 }
 
-bool up()
+// vorbik runs in a pane, and sessions are not sent elsewhere. Whether the
+// server answers is told by the first tmux command, which a start needs
+// anyway.
+bool inPane()
 {
     const char *pszPlace = getenv("VORBIK_PLACE");
     const char *pszTmux = getenv("TMUX");
     const char *pszPane = getenv("TMUX_PANE");
-    if ((pszPlace != nullptr && strcmp(pszPlace, "desktop") == 0) || pszTmux == nullptr || *pszTmux == '\0' ||
-        pszPane == nullptr || *pszPane == '\0')
-        return false;
-    if (serverListens())
-        return true;
-    sayDown();
-    return false;
+    return (pszPlace == nullptr || strcmp(pszPlace, "desktop") != 0) && pszTmux != nullptr && *pszTmux != '\0' &&
+           pszPane != nullptr && *pszPane != '\0';
+}
+
+// The server is gone for the rest of this run: said once.
+void serverDown()
+{
+    if (!fDown)
+        sayDown();
+    fDown = true;
 }
 
 // An argument as tmux takes it literally: one that ends in ';' would end
@@ -106,12 +113,24 @@ std::string literal(const std::string &str, bool fFormat)
     return strOut;
 }
 
+// Waits for tmux's client to end; its exit status, or -1.
+int reapClient(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs tmux with args (args[0] the program itself), with vorbik's
 // environment (TMUX names the caller's server and TMUX_PANE its pane),
 // standard input from /dev/null and its output and errors collected in
 // *pstrOut. Gives its exit status; -1 when it could not run; -2 when the
-// server did not answer within msAnswer and the client was ended.
-int runTmux(const std::vector<std::string> &args, std::string *pstrOut)
+// server did not answer within msAnswer and the client was ended. With
+// ppidLeft, it gives 0 as soon as a whole line has come, and leaves the
+// client, which has its answer and ends by itself, to the caller to reap.
+int runTmux(const std::vector<std::string> &args, std::string *pstrOut, pid_t *ppidLeft = nullptr)
 {
     pstrOut->clear();
     int afd[2];
@@ -167,16 +186,17 @@ int runTmux(const std::vector<std::string> &args, std::string *pstrOut)
         if (cb <= 0)
             break;
         pstrOut->append(ach, static_cast<size_t>(cb));
+        if (ppidLeft != nullptr && pstrOut->find('\n') != std::string::npos) {
+            close(afd[0]);
+            *ppidLeft = pid;
+            return 0;
+        }
     }
     close(afd[0]);
     if (!fAnswered)
         (void)kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-        ;
-    if (!fAnswered)
-        return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = reapClient(pid);
+    return fAnswered ? status : -2;
 }
 
 // What tmux said, as one line for a failure.
@@ -224,7 +244,8 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     // no client shows; the others a window of the caller's session, where
     // tmux puts it when no target is named (TMUX_PANE tells it the pane).
     const WINDOWWISHES &ww = plan.wishes;
-    std::vector<std::string> args = {plan.strTerminal};
+    // -N: a server that is gone is never started again in its place.
+    std::vector<std::string> args = {plan.strTerminal, "-N"};
     if (ww.fInvisible)
         args.insert(args.end(), {"new-session", "-d", "-s", strChannel});
     else
@@ -240,37 +261,44 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     args.insert(args.end(), {"--", literal(plan.strWrapper, false), strChannel});
 
     std::string strOut;
-    int status = runTmux(args, &strOut);
-    if (status != 0) {
+    pid_t pidClient = -1;
+    int status = runTmux(args, &strOut, &pidClient);
+    char szWindow[32] = {}, szPane[32] = {};
+    long pid = 0;
+    bool fNamed = status == 0 && sscanf(strOut.c_str(), "%ld %31s %31s", &pid, szWindow, szPane) == 3 && pid > 0;
+    if (!fNamed && pidClient > 0)
+        status = reapClient(pidClient);  // what tmux said instead is a failure
+    if (!fNamed) {
         int err = errno;
         close(fd);
-        if (status == -2) {
-            fDown = true;
-            sayDown();
+        if (status == -2 || (status > 0 && !serverListens())) {
+            // No server answers: the next place takes the session.
+            serverDown();
             *pfailure = FAILURE{errPlaceDown, plan.strTerminal, "the tmux server does not answer"};
         } else if (status == -1)
             *pfailure = FAILURE{err, plan.strTerminal, ""};
         else
-            *pfailure = FAILURE{errSetUp, plan.strTerminal, firstLine(strOut)};
+            *pfailure = FAILURE{errSetUp, plan.strTerminal, "tmux did not open the window: " + firstLine(strOut)};
         return false;
     }
-    char szWindow[32] = {}, szPane[32] = {};
-    long pid = 0;
-    if (sscanf(strOut.c_str(), "%ld %31s %31s", &pid, szWindow, szPane) != 3 || pid <= 0) {
-        close(fd);
-        *pfailure = FAILURE{errSetUp, plan.strTerminal, "tmux did not name the new window: " + firstLine(strOut)};
-        return false;
-    }
+    started.pidClient = pidClient;
     started.strWindow = szWindow;
     started.strPane = szPane;
     started.fCallersSession = !ww.fInvisible;
-    started.fdPid = pidfdOpen(static_cast<pid_t>(pid));
-    if (started.fdPid >= 0)
-        (void)fcntl(started.fdPid, F_SETFD, FD_CLOEXEC);
+    started.fdPid = pidfdOpen(static_cast<pid_t>(pid));  // close-on-exec, as every process descriptor
     pstarted->pid = static_cast<pid_t>(pid);
     pstarted->fOwnChild = false;
     pstarted->fdChannel = fd;
     return true;
+}
+
+// tmux's client that opened the window, which answered and ends by itself
+// while the wrapper starts, is reaped once the session is handed over.
+void reapStartingClient()
+{
+    if (started.pidClient > 0)
+        (void)reapClient(started.pidClient);
+    started.pidClient = -1;
 }
 
 // Waits for the wrapper to take the channel; its connection, or -1 with
@@ -321,8 +349,10 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         close(started.fdPid);
         started.fdPid = -1;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        reapStartingClient();
         return false;
+    }
     // The pane's own environment is the server's: the session's is always
     // sent whole.
     SESSIONREQUEST req;
@@ -331,7 +361,9 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     req.fEnvironment = true;
     req.env = plan.fEnvironment ? plan.env : environmentOfPane();
     req.strDir = currentFolder();
-    if (int err = ChannelSendRequest(fd, req); err != 0) {
+    int err = ChannelSendRequest(fd, req);
+    reapStartingClient();
+    if (err != 0) {
         close(fd);
         *pfailure = FAILURE{err, plan.strTerminal, ""};
         return false;
@@ -367,10 +399,14 @@ std::vector<PLACEWINDOW> list()
 {
     panes.clear();
     std::string strTmux = tmuxPath(), strOut;
-    if (strTmux.empty() ||
-        runTmux({strTmux, "list-panes", "-s", "-t", getenv("TMUX_PANE"), "-F",
-                 "#{pane_id}\t#{pane_pid}\t#{window_name}"},
-                &strOut) != 0)
+    if (strTmux.empty())
+        return panes;
+    int status = runTmux({strTmux, "-N", "list-panes", "-s", "-t", getenv("TMUX_PANE"), "-F",
+                          "#{pane_id}\t#{pane_pid}\t#{window_name}"},
+                         &strOut);
+    if (status == -2 || (status > 0 && !serverListens()))
+        serverDown();
+    if (status != 0)
         return panes;
     for (size_t i = 0; i < strOut.size();) {
         size_t iEnd = strOut.find('\n', i);
@@ -409,7 +445,7 @@ bool showInTaskBar(HWND, bool)
 bool selectWindow(const std::string &strTarget)
 {
     std::string strTmux = tmuxPath(), strOut;
-    return !strTmux.empty() && runTmux({strTmux, "select-window", "-t", strTarget}, &strOut) == 0;
+    return !strTmux.empty() && runTmux({strTmux, "-N", "select-window", "-t", strTarget}, &strOut) == 0;
 }
 
 // The caller's window goes out of sight behind the session's window, which
@@ -436,8 +472,8 @@ const WINDOWS windows = {windowsUp, list, entry, showInTaskBar, minimize, restor
 
 bool TmuxUp()
 {
-    static const bool fUp = up();
-    return fUp && !fDown;
+    static const bool fInPane = inPane();
+    return fInPane && !fDown;
 }
 
 extern const PLACE placeTmux = {PLACEKIND::TMUX, start, apply, &windows};
