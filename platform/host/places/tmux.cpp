@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -393,34 +394,50 @@ std::string tmuxPath()
     return FindProgram("tmux", getenv("PATH"), &strPath) == 0 ? strPath : "";
 }
 
-// The panes of the caller's tmux session, one line each: the pane, its
-// process and its window's name, which comes last as it may hold anything.
+// A mark that no window's name can know beforehand: sixteen random hex
+// digits.
+std::string randomMark()
+{
+    unsigned char ab[8] = {};
+    if (getrandom(ab, sizeof ab, 0) != static_cast<ssize_t>(sizeof ab))
+        return "";
+    std::string str = "vorbik:";
+    for (unsigned char b : ab) {
+        str += "0123456789abcdef"[b >> 4];
+        str += "0123456789abcdef"[b & 15];
+    }
+    return str;
+}
+
+// The panes of the caller's tmux session: the pane, its process and its
+// window's name. A name may hold anything, line ends included, so each
+// pane's record begins with a mark of this fill's own.
 std::vector<PLACEWINDOW> list()
 {
     panes.clear();
-    std::string strTmux = tmuxPath(), strOut;
-    if (strTmux.empty())
+    std::string strTmux = tmuxPath(), strMark = randomMark(), strOut;
+    if (strTmux.empty() || strMark.empty())
         return panes;
     int status = runTmux({strTmux, "-N", "list-panes", "-s", "-t", getenv("TMUX_PANE"), "-F",
-                          "#{pane_id}\t#{pane_pid}\t#{window_name}"},
+                          strMark + "#{pane_id}\t#{pane_pid}\t#{window_name}"},
                          &strOut);
     if (status == -2 || (status > 0 && !serverListens()))
         serverDown();
-    if (status != 0)
+    if (status != 0 || strOut.compare(0, strMark.size(), strMark) != 0)
         return panes;
-    for (size_t i = 0; i < strOut.size();) {
-        size_t iEnd = strOut.find('\n', i);
+    for (size_t i = strMark.size(); i < strOut.size();) {
+        size_t iEnd = strOut.find("\n" + strMark, i);
         if (iEnd == std::string::npos)
-            iEnd = strOut.size();
-        std::string strLine = strOut.substr(i, iEnd - i);
-        i = iEnd + 1;
-        size_t iTab1 = strLine.find('\t'), iTab2 = strLine.find('\t', iTab1 + 1);
+            iEnd = strOut.size() - (strOut.back() == '\n' ? 1 : 0);
+        std::string strRecord = strOut.substr(i, iEnd - i);
+        i = iEnd + 1 + strMark.size();
+        size_t iTab1 = strRecord.find('\t'), iTab2 = strRecord.find('\t', iTab1 + 1);
         if (iTab1 == std::string::npos || iTab2 == std::string::npos)
             continue;
         PLACEWINDOW window;
-        window.hwnd = handleOf(strLine.substr(0, iTab1).c_str());
-        window.pid = strtol(strLine.c_str() + iTab1 + 1, nullptr, 10);
-        snprintf(window.szTitle, sizeof window.szTitle, "%s", strLine.c_str() + iTab2 + 1);
+        window.hwnd = handleOf(strRecord.substr(0, iTab1).c_str());
+        window.pid = strtol(strRecord.c_str() + iTab1 + 1, nullptr, 10);
+        snprintf(window.szTitle, sizeof window.szTitle, "%s", strRecord.c_str() + iTab2 + 1);
         if (window.hwnd != 0)
             panes.push_back(window);
     }
