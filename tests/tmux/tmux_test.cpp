@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -192,6 +193,30 @@ const WindowCase kWindowCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TmuxWindow, testing::ValuesIn(kWindowCases),
                          [](const testing::TestParamInfo<WindowCase> &info) { return info.param.pszName; });
 
+// tmux expands its folder argument as a format, where #() runs a command
+// (in the folder of the tmux command that asked).
+TEST(Tmux, FolderIsTakenLiterally)
+{
+    SERVER server;
+    const std::string strFolder = server.dir().path("#(touch ran);");
+    ASSERT_EQ(mkdir(strFolder.c_str(), 0700), 0);
+    Strings env = server.paneEnvironment();
+    RUNOPTIONS options;
+    options.penv = &env;
+    options.fnInChild = [&] {
+        if (chdir(strFolder.c_str()) != 0)
+            _exit(99);
+    };
+    BINARYRUN run = RunBinary({"\"F\"", "/N", "sleep", "30"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(WaitUntil([&] { return server.hasWindow("F|1|sleep"); }));
+    EXPECT_EQ(Lines(server.run({"display-message", "-p", "-t", "t:F", "#{pane_current_path}"})), Strings{strFolder});
+    // Give a command that tmux would have run the time to run.
+    usleep(500000);
+    EXPECT_NE(access((strFolder + "/ran").c_str(), F_OK), 0);
+    EXPECT_NE(access(server.dir().path("ran").c_str(), F_OK), 0);
+}
+
 TEST(Tmux, ShellIsNotRefusedOnTheCallersTerminal)
 {
     SERVER server;
@@ -305,19 +330,39 @@ TEST(Tmux, WindowKilledDuringTheWaitEndsItWithAHangUp)
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 7.0);
 }
 
-TEST(Tmux, TerminationRequestToTheWaitEndsTheWindowsProgram)
+// The window's program is no child of vorbik's: it is ended by its
+// session all the same, and its window closes.
+TEST(Tmux, EndingSignalToTheWaitEndsTheWindowsProgram)
 {
-    SERVER server;
-    RUNOPTIONS options;
-    Strings env = server.paneEnvironment();
-    options.penv = &env;
-    options.fnStarted = [&](pid_t pid) {
-        EXPECT_TRUE(WaitUntil([&] { return server.hasWindow("W|1|sleep"); }));
-        kill(pid, SIGTERM);
-    };
-    BINARYRUN run = RunBinary({"\"W\"", "/WAIT", "/N", "sleep", "60"}, options);
-    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
-    EXPECT_TRUE(WaitUntil([&] { return !server.windowNamed("W"); }));
+    for (int iSignal : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(iSignal);
+        SERVER server;
+        RUNOPTIONS options;
+        Strings env = server.paneEnvironment();
+        options.penv = &env;
+        pid_t pidProgram = -1;
+        options.fnStarted = [&](pid_t pid) {
+            EXPECT_TRUE(WaitUntil([&] {
+                for (const PROCSTAT &stat : ListProcesses())
+                    if (stat.strName == "sleep" && ReadWhole("/proc/" + std::to_string(stat.pid) + "/cmdline") ==
+                                                       std::string("sleep\0" "61\0", 9)) {
+                        PROCSTAT statWrapper;
+                        if (ReadProcStat(stat.pidParent, &statWrapper) && statWrapper.sid == stat.sid &&
+                            server.hasWindow("W|1|sleep")) {
+                            pidProgram = stat.pid;
+                            return true;
+                        }
+                    }
+                return false;
+            }));
+            kill(pid, iSignal);
+        };
+        BINARYRUN run = RunBinary({"\"W\"", "/WAIT", "/N", "sleep", "61"}, options);
+        EXPECT_EQ(run.status, 128 + iSignal) << run.err;
+        EXPECT_GT(pidProgram, 0);
+        EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(pidProgram); }));
+        EXPECT_TRUE(WaitUntil([&] { return !server.windowNamed("W"); }));
+    }
 }
 
 TEST(Tmux, StaleServerLeavesTheNextPlaceWithOneLine)
