@@ -77,11 +77,14 @@ public:
         Output(tmux({"new-session", "-d", "-s", "t", "-n", "caller", "-x", "80", "-y", "24"}), &status);
         if (status != 0)
             throw std::runtime_error("no tmux server");
-        Strings fields = Lines(Output(tmux({"display-message", "-p", "-t", "t:caller", "#{pid}\n#{pane_id}"})));
-        if (fields.size() != 2)
+        // Each field on a line of its own: tmux writes a control character
+        // within a line as '_' where the locale is not UTF-8.
+        Strings fields = Lines(Output(tmux({"display-message", "-p", "-t", "t:caller", "#{pid}"})));
+        Strings panes = Lines(Output(tmux({"display-message", "-p", "-t", "t:caller", "#{pane_id}"})));
+        if (fields.size() != 1 || panes.size() != 1)
             throw std::runtime_error("the tmux server does not say its pane");
         pidServer_ = std::stoi(fields[0]);
-        strPane_ = fields[1];
+        strPane_ = panes[0];
     }
     ~SERVER()
     {

@@ -410,7 +410,8 @@ std::string randomMark()
 }
 
 // The panes of the caller's tmux session: the pane, its process and its
-// window's name. A name may hold anything, line ends included, so each
+// window's name, apart by blanks (tmux writes a tab as '_' in a locale that
+// is not UTF-8). A name may hold anything, line ends included, so each
 // pane's record begins with a mark of this fill's own.
 std::vector<PLACEWINDOW> list()
 {
@@ -419,7 +420,7 @@ std::vector<PLACEWINDOW> list()
     if (strTmux.empty() || strMark.empty())
         return panes;
     int status = runTmux({strTmux, "-N", "list-panes", "-s", "-t", getenv("TMUX_PANE"), "-F",
-                          strMark + "#{pane_id}\t#{pane_pid}\t#{window_name}"},
+                          strMark + "#{pane_id} #{pane_pid} #{window_name}"},
                          &strOut);
     if (status == -2 || (status > 0 && !serverListens()))
         serverDown();
@@ -431,13 +432,13 @@ std::vector<PLACEWINDOW> list()
             iEnd = strOut.size() - (strOut.back() == '\n' ? 1 : 0);
         std::string strRecord = strOut.substr(i, iEnd - i);
         i = iEnd + 1 + strMark.size();
-        size_t iTab1 = strRecord.find('\t'), iTab2 = strRecord.find('\t', iTab1 + 1);
-        if (iTab1 == std::string::npos || iTab2 == std::string::npos)
+        size_t iBlank1 = strRecord.find(' '), iBlank2 = strRecord.find(' ', iBlank1 + 1);
+        if (iBlank1 == std::string::npos || iBlank2 == std::string::npos)
             continue;
         PLACEWINDOW window;
-        window.hwnd = handleOf(strRecord.substr(0, iTab1).c_str());
-        window.pid = strtol(strRecord.c_str() + iTab1 + 1, nullptr, 10);
-        snprintf(window.szTitle, sizeof window.szTitle, "%s", strRecord.c_str() + iTab2 + 1);
+        window.hwnd = handleOf(strRecord.substr(0, iBlank1).c_str());
+        window.pid = strtol(strRecord.c_str() + iBlank1 + 1, nullptr, 10);
+        snprintf(window.szTitle, sizeof window.szTitle, "%s", strRecord.c_str() + iBlank2 + 1);
         if (window.hwnd != 0)
             panes.push_back(window);
     }
