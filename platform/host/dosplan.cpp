@@ -281,7 +281,8 @@ bool applySetting(const std::string &strName, const std::string &strValue, DOSSE
         // PROGRAM,MAJOR,MINOR[,TIMES] or MAJOR.MINOR: the emulator reports
         // one version to every program of the session.
         std::string str = strValue;
-        std::replace(str.begin(), str.end(), '.', ',');
+        if (str.find(',') == std::string::npos)
+            std::replace(str.begin(), str.end(), '.', ',');
         std::vector<std::string> fields;
         for (size_t i = 0; i <= str.size();) {
             size_t iEnd = std::min(str.find(',', i), str.size());
