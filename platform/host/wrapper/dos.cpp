@@ -178,13 +178,14 @@ int RunDosSession(int argc, char *argv[])
         argv2.push_back(&str[0]);
     argv2.push_back(nullptr);
 
-    // The emulator's configuration and whatever it would keep go to the
-    // private folder, never to the user's home.
+    // The emulator's configuration and whatever it or its sound would keep
+    // go to the private folder, never to the user's home or TMPDIR.
     std::vector<std::string> env;
     for (char **ppsz = environ; *ppsz != nullptr; ppsz++)
-        if (strncmp(*ppsz, "HOME=", 5) != 0 && (strScreen != "none" || strncmp(*ppsz, "SDL_", 4) != 0))
+        if (strncmp(*ppsz, "HOME=", 5) != 0 && strncmp(*ppsz, "TMPDIR=", 7) != 0 &&
+            (strScreen != "none" || strncmp(*ppsz, "SDL_", 4) != 0))
             env.push_back(*ppsz);
-    env.push_back("HOME=" + strTemp);
+    env.insert(env.end(), {"HOME=" + strTemp, "TMPDIR=" + strTemp});
     if (strScreen == "none")
         env.insert(env.end(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
     std::vector<char *> envp;
