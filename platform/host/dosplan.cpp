@@ -319,6 +319,12 @@ bool dosSettingsOf(const std::vector<std::string> &entries, const std::string &s
                                                           " holds a control character, which no DOS line can hold"};
             return false;
         }
+        if (!isPlainText(strEntry, "<>|")) {
+            *pfailure = FAILURE{errSetUp, strProgram, "the DOS setting " + strName +
+                                                          " holds <, > or |, which DOS's command processor would "
+                                                          "read as its own"};
+            return false;
+        }
         if (isOneOf(strName, apszUnapplied)) {
             pds->unapplied.push_back(strName);
         } else if (iEqual == std::string::npos || strName.empty() || strName.find_first_of(" \t") != std::string::npos) {
@@ -385,10 +391,10 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
     std::string strCommand;
     bool fBatch = false;
     if (fDirect) {
-        if (!isPlainText(pszInputs, "<>|%")) {
+        if (!isPlainText(pszInputs, "<>|%") || std::count(pszInputs, pszInputs + strlen(pszInputs), '"') % 2 != 0) {
             *pfailure = FAILURE{errSetUp, plan.strProgram,
-                                "a DOS program's inputs cannot hold <, >, |, % or a control character: DOS's "
-                                "command processor would read them as its own"};
+                                "a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a "
+                                "control character: DOS's command processor would read them as its own"};
             return false;
         }
         std::string strExt = findDosProgram(offers, plan.strProgram, ds.strPath);
@@ -420,7 +426,8 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
         strCommand = "call " + strCommand;
     // Without a screen, what the program writes goes to a file that the
     // wrapper copies out; a batch file's output cannot be redirected.
-    const bool fCapture = !fDisplay && !fBatch && !fKeep && strCommand.find_first_of("<>|") == std::string::npos;
+    const bool fCapture = !fDisplay && !fBatch && !fKeep && strCommand.find_first_of("<>|") == std::string::npos &&
+                          std::count(strCommand.begin(), strCommand.end(), '"') % 2 == 0;
 
     std::string strConf = "[sdl]\nfullscreen=false\n[dosbox]\n" + ds.strDosbox + "[dos]\n" + ds.strDos;
     std::string strSetUp;

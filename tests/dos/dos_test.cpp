@@ -134,6 +134,7 @@ const STARTCASE kStartCases[] = {
     {"DirectProgramFoundWithoutCase", {"HELLO.COM", "a b"}, false, "none", "capture", "end", "HELLO.COM a b"},
     {"DirectProgramWithoutExtension", {"hello", ""}, false, "none", "capture", "end", "hello"},
     {"LineThroughTheCommandProcessor", {nullptr, "/c hello x y"}, false, "none", "capture", "end", "hello x y"},
+    {"LineWithAnUnpairedQuote", {nullptr, "/c echo \"hi"}, false, "none", "screen", "end", "echo \"hi"},
     {"LineWithItsOwnRedirection", {nullptr, "/c hello > X.TXT"}, false, "none", "screen", "end", "hello > X.TXT"},
     {"InternalCommand", {nullptr, "/c echo hi"}, false, "none", "capture", "end", "echo hi"},
     {"ProgramOfTheEmulatorsDrive", {nullptr, "/c mem /c"}, false, "none", "capture", "end", "mem /c"},
@@ -190,11 +191,14 @@ const FAILCASE kFailCases[] = {
     {"NotAProgramsExtension", {"RUN.TXT", ""}, ENOENT, "RUN.TXT: not in the current folder or on the DOS path"},
     {"DosPathFolderOnlyFromTheSettings", {"CC", ""}, ENOENT, "CC: not in the current folder or on the DOS path"},
     {"RedirectionInInputs", {"HELLO.COM", "a > b"}, errSetUp,
-     "HELLO.COM: a DOS program's inputs cannot hold <, >, |, % or a control character: DOS's command processor "
-     "would read them as its own"},
+     "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
+     "DOS's command processor would read them as its own"},
     {"VariableInInputs", {"HELLO.COM", "%PATH%"}, errSetUp,
-     "HELLO.COM: a DOS program's inputs cannot hold <, >, |, % or a control character: DOS's command processor "
-     "would read them as its own"},
+     "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
+     "DOS's command processor would read them as its own"},
+    {"UnpairedQuoteInInputs", {"HELLO.COM", "\"a"}, errSetUp,
+     "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
+     "DOS's command processor would read them as its own"},
     {"QuoteInTheFolder", {"HELLO.COM", ""}, errSetUp,
      "/home/u/a\"b: the current folder cannot be drive C: of a DOS session (a double quote or a control character "
      "in its name)",
@@ -223,12 +227,23 @@ TEST(DosPlan, SettingsGoToTheConfigurationTheEnvironmentAndOneNotice)
               (Args{"vorbik: DOS settings that the DOS emulator cannot apply: DOS_BREAK DOS_FILES NOVALUE"}));
 }
 
-TEST(DosPlan, SettingWithALineFeedIsRefused)
+TEST(DosPlan, SettingThatWouldChangeTheDosLineIsRefused)
 {
+    struct {
+        const char *pszEntry;
+        const char *pszText;
+    } aCases[] = {
+        {"A=1\n@del *.*", "HELLO.COM: the DOS setting A holds a control character, which no DOS line can hold"},
+        {"A=x>KEEP.TXT", "HELLO.COM: the DOS setting A holds <, > or |, which DOS's command processor would read as "
+                         "its own"},
+    };
     DOSHOST host;
-    PLANNED p = planOf({"HELLO.COM", "", SSF_TYPE_VDM, std::string("A=1\n@del *.*") + '\0'}, host);
-    EXPECT_FALSE(p.fPlanned);
-    EXPECT_EQ(p.failure.text(), "HELLO.COM: the DOS setting A holds a control character, which no DOS line can hold");
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszEntry);
+        PLANNED p = planOf({"HELLO.COM", "", SSF_TYPE_VDM, std::string(c.pszEntry) + '\0'}, host);
+        EXPECT_FALSE(p.fPlanned);
+        EXPECT_EQ(p.failure.text(), c.pszText);
+    }
 }
 
 // ---- The real emulator ----
