@@ -232,9 +232,14 @@ int RunDosSession(int argc, char *argv[])
         }
     }
 
+    // The folder goes before the output is written: a reader that has gone
+    // away must not leave it behind.
     std::string strCode, strOutput;
     const bool fCode = readFile(strDrive + "/EL.TXT", &strCode) && strCode.size() == 1;
-    if (fCapture && iSignalEnding == 0 && readFile(strDrive + "/OUT.TXT", &strOutput)) {
+    const bool fOutput = fCapture && iSignalEnding == 0 && readFile(strDrive + "/OUT.TXT", &strOutput);
+    cleanUp();
+    if (fOutput) {
+        (void)signal(SIGPIPE, SIG_IGN);  // the code still comes back
         for (size_t i = 0; i < strOutput.size();) {
             ssize_t cb = write(STDOUT_FILENO, strOutput.data() + i, strOutput.size() - i);
             if (cb <= 0)
@@ -242,7 +247,6 @@ int RunDosSession(int argc, char *argv[])
             i += static_cast<size_t>(cb);
         }
     }
-    cleanUp();
 
     if (iSignalEnding != 0) {
         signal(iSignalEnding, SIG_DFL);
