@@ -6,8 +6,6 @@
 // one that DOS reads as it stands.
 #include "plan.h"
 
-#include "argsplit.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -126,9 +124,9 @@ bool hostFolderOf(std::string strDos, std::string *pstrHost)
     return true;
 }
 
-// The folder's entry that DOS reads as strName, whatever its case.
-bool findInFolder(const OFFERS &offers, const std::string &strFolder, const std::string &strName,
-                  std::string *pstrFound)
+// Whether the folder holds an entry that DOS reads as strName, whatever
+// its case.
+bool findInFolder(const OFFERS &offers, const std::string &strFolder, const std::string &strName)
 {
     if (!offers.fnListFolder)
         return false;
@@ -149,12 +147,7 @@ bool findInFolder(const OFFERS &offers, const std::string &strFolder, const std:
     std::vector<std::string> names;
     if (!offers.fnListFolder(strReal, &names))
         return false;
-    for (const std::string &str : names)
-        if (upper(str) == strName) {
-            *pstrFound = strName;
-            return true;
-        }
-    return false;
+    return std::any_of(names.begin(), names.end(), [&](const std::string &str) { return upper(str) == strName; });
 }
 
 // The DOS program that a command names: in the current folder (or in the
@@ -203,11 +196,11 @@ std::string findDosProgram(const OFFERS &offers, const std::string &strCommand, 
     for (const std::string &strFolder : folders) {
         std::string strUpper = upper(strFolder);
         for (const std::string &strCandidate : candidates) {
-            std::string strHost, strFound;
+            std::string strHost;
             if (strUpper == "Z:" || strUpper == "Z:\\") {
                 if (isOneOf(strCandidate, apszDriveZ))
                     return strCandidate.substr(strCandidate.find('.'));
-            } else if (hostFolderOf(strFolder, &strHost) && findInFolder(offers, strHost, strCandidate, &strFound)) {
+            } else if (hostFolderOf(strFolder, &strHost) && findInFolder(offers, strHost, strCandidate)) {
                 return strCandidate.substr(strCandidate.find('.'));
             }
         }
