@@ -123,6 +123,11 @@ int RunDosSession(int argc, char *argv[])
     const std::string strEmulator = argv[0], strFolder = argv[1], strScreen = argv[2];
     const bool fCapture = strcmp(argv[3], "capture") == 0, fKeep = strcmp(argv[4], "keep") == 0;
     const std::string strConf = argv[5], strSetUp = argv[6], strCommand = argv[7];
+    // The folder goes into a DOS line between double quotes.
+    if (strFolder.find('"') != std::string::npos) {
+        say(strFolder + ": a folder whose name holds a double quote cannot be drive C:");
+        return exitSetUp;
+    }
 
     // Until the emulator runs and the wrapper waits for it, an ending
     // signal waits too, so that the folder is always removed.
