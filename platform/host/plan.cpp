@@ -129,6 +129,11 @@ std::vector<std::string> terminalArguments(const std::string &strTerminal, const
 
 }  // namespace
 
+std::vector<std::string> EntriesOf(const BYTE *pbBlock)
+{
+    return entriesOf(pbBlock);
+}
+
 std::string FAILURE::text() const
 {
     return strWho + ": " + (strWhy.empty() ? strerror(err) : strWhy);
@@ -185,10 +190,8 @@ bool MakeStartPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, 
     STARTPLAN &plan = *pplan;
     plan = STARTPLAN();
     plan.strProgram = sd.PgmName != nullptr ? sd.PgmName : szShell;
-    if (sd.SessionType == SSF_TYPE_VDM || sd.SessionType == SSF_TYPE_WINDOWEDVDM) {
-        *pfailure = FAILURE{errNoDos, plan.strProgram, "no DOS session can run on this host"};
-        return false;
-    }
+    if (sd.SessionType == SSF_TYPE_VDM || sd.SessionType == SSF_TYPE_WINDOWEDVDM)
+        return MakeDosPlan(sd, offers, pplan, pfailure);
 
     // In a tmux pane a text session gets a window of the caller's tmux
     // session, with the wrapper inside; on a desktop a terminal window.

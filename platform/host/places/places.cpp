@@ -5,17 +5,20 @@
 #include "desktop.h"
 #include "tmux.h"
 
+#include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <unistd.h>
 
 extern const PLACE placeDetached;
 extern const PLACE placeWindow;
 extern const PLACE placeTmux;
+extern const PLACE placeDos;
 
 namespace {
 
 // A pane's tmux comes before the desktop: vorbik's caller is in tmux.
-const PLACE *const apPlaces[] = {&placeDetached, &placeTmux, &placeWindow};
+const PLACE *const apPlaces[] = {&placeDetached, &placeTmux, &placeWindow, &placeDos};
 
 }  // namespace
 
@@ -40,6 +43,21 @@ OFFERS HostOffers()
     offers.strTerminalName = pszTerminal != nullptr ? pszTerminal : "";
     offers.fnWrapper = [] { return CompanionPath(COMPANION_WRAPPER); };
     offers.fStdinTerminal = isatty(0) != 0;
+    const char *pszDosbox = getenv("VORBIK_DOSBOX");
+    offers.strDosEmulatorName = pszDosbox != nullptr ? pszDosbox : "";
+    offers.fnCurrentFolder = [] {
+        char szFolder[PATH_MAX];
+        return getcwd(szFolder, sizeof szFolder) != nullptr ? std::string(szFolder) : std::string();
+    };
+    offers.fnListFolder = [](const std::string &strFolder, std::vector<std::string> *pnames) {
+        DIR *pdir = opendir(strFolder.empty() ? "." : strFolder.c_str());
+        if (pdir == nullptr)
+            return false;
+        while (const dirent *pent = readdir(pdir))
+            pnames->push_back(pent->d_name);
+        (void)closedir(pdir);
+        return true;
+    };
     return offers;
 }
 
