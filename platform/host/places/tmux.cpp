@@ -293,12 +293,19 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     return true;
 }
 
-// tmux's client that opened the window, which answered and ends by itself
-// while the wrapper starts, is reaped once the session is handed over.
-void reapStartingClient()
+// tmux's client that opened the window has answered and ends by itself
+// while the wrapper starts. Once the session is handed over it is reaped
+// where vorbik goes on (fWait), and else only if it has ended: vorbik ends
+// at once, and waiting for the client would add its whole exit to every
+// start.
+void reapStartingClient(bool fWait)
 {
-    if (started.pidClient > 0)
-        (void)reapClient(started.pidClient);
+    if (started.pidClient > 0) {
+        if (fWait)
+            (void)reapClient(started.pidClient);
+        else
+            (void)waitpid(started.pidClient, nullptr, WNOHANG);
+    }
     started.pidClient = -1;
 }
 
@@ -351,7 +358,7 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         started.fdPid = -1;
     }
     if (fd < 0) {
-        reapStartingClient();
+        reapStartingClient(true);
         return false;
     }
     // The pane's own environment is the server's: the session's is always
@@ -363,7 +370,7 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     req.env = plan.fEnvironment ? plan.env : environmentOfPane();
     req.strDir = currentFolder();
     int err = ChannelSendRequest(fd, req);
-    reapStartingClient();
+    reapStartingClient(plan.fStatusFromWrapper || err != 0);
     if (err != 0) {
         close(fd);
         *pfailure = FAILURE{err, plan.strTerminal, ""};
