@@ -423,10 +423,11 @@ std::string randomMark()
 std::vector<PLACEWINDOW> list()
 {
     panes.clear();
+    const char *pszPane = getenv("TMUX_PANE");
     std::string strTmux = tmuxPath(), strMark = randomMark(), strOut;
-    if (strTmux.empty() || strMark.empty())
+    if (pszPane == nullptr || strTmux.empty() || strMark.empty())
         return panes;
-    int status = runTmux({strTmux, "-N", "list-panes", "-s", "-t", getenv("TMUX_PANE"), "-F",
+    int status = runTmux({strTmux, "-N", "list-panes", "-s", "-t", literal(pszPane, false), "-F",
                           strMark + "#{pane_id} #{pane_pid} #{window_name}"},
                          &strOut);
     if (status == -2 || (status > 0 && !serverListens()))
