@@ -190,6 +190,7 @@ const WindowCase kWindowCases[] = {
     {"NoTitleIsTheProgramsName", {"/B", "/N", "sleep", "30"}, "sleep|0|sleep"},
     // tmux would expand a format, run a #() command, or end its command at a ';'.
     {"TitleIsTakenLiterally", {"\"#(true)#{pane_id};\"", "/N", "sleep", "30"}, "#(true)#{pane_id};|1|sleep"},
+    {"TitleThatLooksLikeAnOption", {"\"-d\"", "/N", "sleep", "30"}, "-d|1|sleep"},
     {"KeptLineLeavesItsShell", {"\"K\"", "/K", "true"}, "K|1|sh"},
 };
 

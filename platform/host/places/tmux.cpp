@@ -56,12 +56,6 @@ std::string socketOfServer()
     return str.substr(0, str.find(','));
 }
 
-void sayDown()
-{
-    fprintf(stderr, "vorbik: the tmux server at %s does not answer: the session does not run in a tmux window\n",
-            socketOfServer().c_str());
-}
-
 // Whether the server's socket takes a connection: a stale TMUX names a
 // socket that is gone or that nothing listens on. No byte is sent.
 bool serverListens()
@@ -97,7 +91,8 @@ bool inPane()
 void serverDown()
 {
     if (!fDown)
-        sayDown();
+        fprintf(stderr, "vorbik: the tmux server at %s does not answer: the session does not run in a tmux window\n",
+                socketOfServer().c_str());
     fDown = true;
 }
 
