@@ -4,6 +4,7 @@
 #include "companions.h"
 #include "desktop.h"
 
+#include <climits>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -34,6 +35,10 @@ OFFERS HostOffers()
     offers.fnDisplay = DesktopUp;
     const char *pszTerminal = getenv("VORBIK_TERMINAL");
     offers.strTerminalName = pszTerminal != nullptr ? pszTerminal : "";
+    offers.fnResolve = [](const std::string &strPath) {
+        char szReal[PATH_MAX];
+        return realpath(strPath.c_str(), szReal) != nullptr ? std::string(szReal) : std::string();
+    };
     offers.fnWrapper = [] { return CompanionPath(COMPANION_WRAPPER); };
     offers.fStdinTerminal = isatty(0) != 0;
     return offers;
