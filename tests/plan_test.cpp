@@ -272,14 +272,14 @@ const WindowCase kWindowCases[] = {
     {"Lxterminal", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "lxterminal",
      {"/usr/bin/lxterminal", "--no-remote", "-t", "t", "-e", "'" + kW + "'"}, {"prog", "lxterminal"}},
     {"GnomeTerminal", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "gnome-terminal",
-     {"/usr/bin/gnome-terminal", "--wait", "--title", "t", "--full-screen", "--", kW}, {"prog", "gnome-terminal"}},
+     {"/usr/bin/gnome-terminal", "--wait", "--full-screen", "--", kW}, {"prog", "gnome-terminal"}},
     // Which terminal: the host's choice, its links followed, before the
     // known ones on PATH, in the table's order.
     {"HostsChoiceFirst", {"prog", "", "t"}, "", {"/usr/bin/urxvt", "-title", "t", "-n", "t", "-e", kW},
      {"prog", "x-terminal-emulator", "xterm", "urxvt"},
      {{"/usr/bin/x-terminal-emulator", "/usr/bin/urxvt"}}},
     {"HostsChoiceThroughADebianWrapper", {"prog", "", "t"}, "",
-     {"/usr/bin/gnome-terminal", "--wait", "--title", "t", "--", kW},
+     {"/usr/bin/gnome-terminal", "--wait", "--", kW},
      {"prog", "x-terminal-emulator", "gnome-terminal.wrapper", "gnome-terminal"},
      {{"/usr/bin/x-terminal-emulator", "/usr/bin/gnome-terminal.wrapper"}}},
     {"HostsChoiceUnknownIsTakenAsItIs", {"prog", "", "t"}, "", {"/usr/bin/x-terminal-emulator", "-e", kW},

@@ -24,7 +24,9 @@ const char szKeepScript[] = "eval \"$1\"; exec /bin/sh";
 //    a fixed one, and vorbik's comes through the window manager.
 //  - xfce4-terminal and lxterminal hand a new window to a running instance
 //    unless told not to; gnome-terminal always does, to its server, and
-//    --wait keeps the started process as long as the program.
+//    --wait keeps the started process as long as the program. Its title
+//    option cuts the title at a ';', and comes after the window: the title
+//    comes through the window manager.
 //  - lxterminal splits the string after -e as sh would.
 const TERMINALROW aTerminals[] = {
     {"xterm", "-T", "-n", "-fullscreen", "-iconic", "-e", true},
@@ -34,7 +36,7 @@ const TERMINALROW aTerminals[] = {
     {"xfce4-terminal", "-T", nullptr, "--fullscreen", "--minimize", "-x", true,
      {"--disable-server", "--dynamic-title-mode=none"}},
     {"lxterminal", "-t", nullptr, nullptr, nullptr, "-e", true, {"--no-remote"}, true},
-    {"gnome-terminal", "--title", nullptr, "--full-screen", nullptr, "--", false, {"--wait"}},
+    {"gnome-terminal", nullptr, nullptr, "--full-screen", nullptr, "--", false, {"--wait"}},
     {nullptr, nullptr, nullptr, nullptr, nullptr, "-e", false},
 };
 

@@ -4,6 +4,7 @@
 #include "host_helper.h"
 #include "host_run.h"
 #include "os2.h"
+#include "../plan.h"
 #include "support.h"
 #include "xreader.h"
 
@@ -49,7 +50,13 @@ protected:
         ASSERT_TRUE(x.fConnected()) << "the desktop's X server does not answer";
         for (xcb_window_t window : x.clients())
             windowsBefore.insert(window);
-        env = {"DISPLAY=" + displayName(), "HOME=" + home.path(), "PATH=/usr/local/bin:/usr/bin:/bin"};
+        // xterm unless a test names another; the fixture's bus for the
+        // terminals that a bus starts.
+        env = {"DISPLAY=" + displayName(), "HOME=" + home.path(), "PATH=/usr/local/bin:/usr/bin:/bin",
+               "VORBIK_TERMINAL=xterm"};
+        std::string strBus;
+        if (std::getline(std::ifstream(VORBIK_DESKTOP_DIR "/bus"), strBus) && !strBus.empty())
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=" + strBus);
     }
 
     void TearDown() override
@@ -72,8 +79,9 @@ protected:
 
     BINARYRUN vorbik(const std::vector<std::string> &args, const std::vector<std::string> &envMore = {})
     {
-        std::vector<std::string> envRun = env;
-        envRun.insert(envRun.end(), envMore.begin(), envMore.end());
+        // The test's own settings first: they are the ones found.
+        std::vector<std::string> envRun = envMore;
+        envRun.insert(envRun.end(), env.begin(), env.end());
         RUNOPTIONS options;
         options.penv = &envRun;
         options.secondsMax = 40;
@@ -319,6 +327,90 @@ TEST_F(Desktop, AnotherTerminalGetsTheTitleThroughTheWindowManager)
     xcb_window_t window = comes("other");
     ASSERT_NE(window, XCB_NONE);
 }
+
+// Each terminal of the table as the session's terminal: a window with
+// vorbik's title and the request's options, and the status of what ran.
+// One that is not installed is skipped, unless the run needs them all.
+struct TerminalCase {
+    const char *pszName;
+    const char *pszTest;  // a name for the test
+};
+
+void PrintTo(const TerminalCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class DesktopTerminal : public Desktop, public testing::WithParamInterface<TerminalCase> {
+protected:
+    std::vector<std::string> envTerminal;
+
+    void SetUp() override
+    {
+        Desktop::SetUp();
+        std::string strPath;
+        if (FindProgram(GetParam().pszName, "/usr/local/bin:/usr/bin:/bin", &strPath) != 0) {
+            if (getenv("VORBIK_TEST_ALL_TERMINALS") != nullptr)
+                FAIL() << GetParam().pszName << " is not installed";
+            GTEST_SKIP() << GetParam().pszName << " is not installed";
+        }
+        envTerminal = {std::string("VORBIK_TERMINAL=") + GetParam().pszName};
+    }
+};
+
+TEST_P(DesktopTerminal, WindowHasTheTitleTheOptionsAndTheStatus)
+{
+    const std::string strName = GetParam().pszName;
+    struct { const char *pszOption; uint32_t ulWmState; const char *pszNetState; } cases[] = {
+        {"/WIN", 1, nullptr},
+        {"/MIN", 3, nullptr},
+        {"/MAX", 1, "_NET_WM_STATE_MAXIMIZED_VERT"},
+        {"/FS", 1, "_NET_WM_STATE_FULLSCREEN"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszOption);
+        std::string strTitle = strName + " " + c.pszOption + " it's; $HOME";
+        BINARYRUN run = vorbik({"\"" + strTitle + "\"", c.pszOption, "sleep", "30"}, envTerminal);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(run.seconds, 5.0);
+        xcb_window_t window = comes(strTitle);
+        ASSERT_NE(window, XCB_NONE) << "no window titled " << strTitle;
+        EXPECT_TRUE(WaitUntil([&] { return x.wmState(window) == c.ulWmState; }, 5000));
+        if (c.pszNetState != nullptr) {
+            EXPECT_TRUE(WaitUntil([&] { return x.hasNetState(window, x.atom(c.pszNetState)); }, 5000));
+        }
+        usleep(500000);  // and the terminal keeps the title
+        EXPECT_EQ(x.title(window), strTitle);
+    }
+    std::string strTitle = strName + " placed";
+    ASSERT_EQ(vorbik({"\"" + strTitle + "\"", "/POS=120,90,403,287", "sleep", "30"}, envTerminal).status, 0);
+    xcb_window_t window = comes(strTitle);
+    ASSERT_NE(window, XCB_NONE);
+    XSERVER::GEOMETRY g = {};
+    WaitUntil([&] {
+        g = x.frameOf(window);
+        return g.x == 120 && g.y == 90;
+    });
+    EXPECT_EQ(g.x, 120);
+    EXPECT_EQ(g.y, 90);
+    EXPECT_LE(g.cx, 403);
+    EXPECT_LE(g.cy, 287);
+    BINARYRUN run = vorbik({"/WAIT", "/WIN", "/C", "sleep 3; exit 5"}, envTerminal);
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_LE(run.seconds, 12.0);
+}
+
+const TerminalCase kTerminalCases[] = {
+    {"xterm", "Xterm"},
+    {"urxvt", "Urxvt"},
+    {"lxterminal", "Lxterminal"},
+    {"xfce4-terminal", "Xfce4Terminal"},
+    {"konsole", "Konsole"},
+    {"gnome-terminal", "GnomeTerminal"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DesktopTerminal, testing::ValuesIn(kTerminalCases),
+                         [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszTest; });
 
 // vorbik /WAIT typed in a terminal window: that window is minimised while
 // the line runs in a window of its own, and restored and active after.

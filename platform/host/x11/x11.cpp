@@ -30,6 +30,7 @@ constexpr uint32_t ulIconicState = 3;
 constexpr int msStateChange = 1500;    // how long a window manager has to do a request
 constexpr int msWindowComes = 10000;   // and a terminal to show its window
 constexpr int msDisplayAnswers = 1000; // and the display to answer at all
+constexpr int msSizeHolds = 150;       // a window's size that holds this long is the one it keeps
 
 struct DESKTOP {
     xcb_connection_t *pconn = nullptr;
@@ -515,15 +516,26 @@ void place(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
     (void)clientSize(d, window, &cxBefore, &cyBefore);
     moveResize(d, window, sw.x, cyScreen - sw.y - sw.cy, cxClient, cyClient);
     // A window manager may round the size to the terminal's character
-    // cells; the window then moves, so that its lower left corner is the one
-    // asked for at the height it got.
+    // cells, and a terminal may then fit itself to them once more: once the
+    // size has changed and held still for a moment, the window moves, so
+    // that its lower left corner is the one asked for at the height it got.
     long cxNow = cxBefore, cyNow = cyBefore;
+    long cxSeen = -1, cySeen = -1;
+    auto seen = std::chrono::steady_clock::now();
     waitFor(
         [&] {
-            return clientSize(d, window, &cxNow, &cyNow) &&
-                   (cxNow != cxBefore || cyNow != cyBefore || (cxNow == cxClient && cyNow == cyClient));
+            if (!clientSize(d, window, &cxNow, &cyNow))
+                return true;
+            auto now = std::chrono::steady_clock::now();
+            if (cxNow != cxSeen || cyNow != cySeen) {
+                cxSeen = cxNow;
+                cySeen = cyNow;
+                seen = now;
+            }
+            bool fChanged = cxNow != cxBefore || cyNow != cyBefore || (cxNow == cxClient && cyNow == cyClient);
+            return fChanged && now - seen >= std::chrono::milliseconds(msSizeHolds);
         },
-        500);
+        700);
     if (cyClient > 0 && cyNow != cyClient)
         moveResize(d, window, sw.x, cyScreen - sw.y - (cyNow + cyFrames), 0, 0);
 }
@@ -680,7 +692,10 @@ int placeSessionWindow(long pid, const X11SESSIONWINDOW *psw, int (*pfnRuns)(lon
     xcb_window_t window = windowOfSession(d, sw, pid, pfnRuns);
     if (window == XCB_NONE)
         return 0;
-    if (!sw.fTitleTaken && sw.pszTitle != nullptr && *sw.pszTitle != '\0') {
+    // A terminal that took the title may still have changed it (one cuts it
+    // at a ';'): the window gets it as given either way.
+    if (sw.pszTitle != nullptr && *sw.pszTitle != '\0' &&
+        (!sw.fTitleTaken || infoOf(d, {window})[0].strTitle != sw.pszTitle)) {
         uint32_t cch = static_cast<uint32_t>(strlen(sw.pszTitle));
         xcb_ewmh_set_wm_name(&d.ewmh, window, cch, sw.pszTitle);
         xcb_icccm_set_wm_name(d.pconn, window, XCB_ATOM_STRING, 8, cch, sw.pszTitle);
