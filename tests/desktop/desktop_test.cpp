@@ -447,6 +447,65 @@ TEST_P(DesktopCaller, IsMinimisedWhileTheChildRunsAndRestoredAfter)
 INSTANTIATE_TEST_SUITE_P(OtherWindows, DesktopCaller, testing::Values(0, 40),
                          [](const testing::TestParamInfo<int> &info) { return info.param == 0 ? "Alone" : "AmongForty"; });
 
+// Typed in the second of two windows that one terminal process owns: that
+// window is minimised, the other is left alone, and the one typed in is
+// restored and active after.
+class DesktopCallerShared : public Desktop, public testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(DesktopCallerShared, IsTheWindowTypedIn)
+{
+    const std::string strName = GetParam().pszName;
+    std::string strPath;
+    if (FindProgram(strName, "/usr/local/bin:/usr/bin:/bin", &strPath) != 0) {
+        if (getenv("VORBIK_TEST_ALL_TERMINALS") != nullptr)
+            FAIL() << strName << " is not installed";
+        GTEST_SKIP() << strName << " is not installed";
+    }
+    TEMPDIR dir;
+    std::string strStatus = dir.path("status");
+    std::ofstream(dir.path("first"), std::ios::binary) << "#!/bin/sh\nexec sleep 60\n";
+    std::ofstream(dir.path("caller"), std::ios::binary)
+        << "#!/bin/sh\n" << VORBIK_BINARY << " /WAIT /C \"sleep 6; exit 3\"\necho $? > " << strStatus
+        << "\nexec sleep 60\n";
+    ASSERT_EQ(chmod(dir.path("first").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path("caller").c_str(), 0755), 0);
+    auto open = [&](const std::string &strTitle) {
+        std::vector<std::string> args = {strPath, "-t", strTitle, "-e", dir.path(strTitle)};
+        if (strName == "gnome-terminal")
+            args = {strPath, "--title", strTitle, "--", dir.path(strTitle)};
+        ARGV argv(args);
+        ARGV envp(env);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            execve(argv.data()[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        started.add(pid);
+        return comes(strTitle);
+    };
+    xcb_window_t windowFirst = open("first");
+    ASSERT_NE(windowFirst, XCB_NONE);
+    xcb_window_t windowCaller = open("caller");
+    ASSERT_NE(windowCaller, XCB_NONE);
+    ASSERT_EQ(x.pidOf(windowFirst), x.pidOf(windowCaller)) << "the windows are not one process's";
+    EXPECT_TRUE(WaitUntil([&] { return x.wmState(windowCaller) == 3; }, 3000)) << "the caller was not minimised";
+    EXPECT_EQ(x.wmState(windowFirst), 1u);
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(std::ifstream(strStatus) >> status); }, 20000));
+    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(WaitUntil([&] { return x.wmState(windowCaller) == 1 && x.active() == windowCaller; }, 5000));
+    EXPECT_EQ(x.wmState(windowFirst), 1u);
+}
+
+const TerminalCase kSharedCases[] = {
+    {"lxterminal", "Lxterminal"},
+    {"gnome-terminal", "GnomeTerminal"},
+};
+
+INSTANTIATE_TEST_SUITE_P(OneProcess, DesktopCallerShared, testing::ValuesIn(kSharedCases),
+                         [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszTest; });
+
 // A window manager killed outright leaves its list on the root, naming
 // windows it no longer manages: the Window List is empty then. On a desktop
 // of its own, read by the host's own services in a process of its own.
