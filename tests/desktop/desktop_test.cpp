@@ -514,7 +514,11 @@ INSTANTIATE_TEST_SUITE_P(OneProcess, DesktopCallerShared, testing::ValuesIn(kSha
 struct OWNDESKTOP {
     TEMPDIR dir;
     std::string strXserver = std::string(VORBIK_SOURCE_DIR) + "/tests/desktop/xserver";
-    bool fStarted = system((strXserver + " start " + dir.path()).c_str()) == 0;
+    bool fStarted;
+    explicit OWNDESKTOP(const std::string &strWm = "openbox")
+        : fStarted(system(("VORBIK_TEST_WM=" + strWm + " " + strXserver + " start " + dir.path()).c_str()) == 0)
+    {
+    }
     ~OWNDESKTOP()
     {
         if (system((strXserver + " stop " + dir.path()).c_str()) != 0)
@@ -553,7 +557,7 @@ TEST(DesktopSilent, DisplayThatNeverAnswersCostsASecondAndIsSaid)
     EXPECT_TRUE(WaitUntil([&] { return access(dir.path("ran").c_str(), F_OK) == 0; })) << "the session did not run";
 }
 
-TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
+TEST(DesktopGone, WindowManagerThatWentAwayLeavesTheWindowsThatAreThere)
 {
     OWNDESKTOP desktop;
     ASSERT_TRUE(desktop.fStarted);
@@ -561,6 +565,7 @@ TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
     long pidOpenbox = 0, pidXvfb = 0;
     std::ifstream(desktop.dir.path("display")) >> strDisplay;
     std::ifstream(desktop.dir.path("pids")) >> pidXvfb >> pidOpenbox;
+    XSERVER x(strDisplay.c_str());
     FORKED terminal;
     ARGV argv({"xterm", "-T", "gone", "-e", "sleep", "60"});
     pid_t pidTerminal = fork();
@@ -570,25 +575,33 @@ TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
         _exit(127);
     }
     terminal.add(pidTerminal);
-    auto listed = [&] {
+    // 1 when the terminal's window is the list's one entry.
+    auto listedAlone = [&](xcb_window_t window) {
         pid_t pid = fork();
         if (pid == 0) {
             setenv("DISPLAY", strDisplay.c_str(), 1);
-            _exit(static_cast<int>(std::min<ULONG>(WinQuerySwitchList(0, nullptr, 0), 100)));
+            SWBLOCK swblk = {};
+            ULONG c = WinQuerySwitchList(0, &swblk, sizeof swblk);
+            _exit(c == 1 && WinQuerySwitchList(0, nullptr, 0) == 1 && swblk.aswentry[0].hswitch == window ? 1 : 0);
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 1;
     };
-    EXPECT_TRUE(WaitUntil([&] { return listed() == 1; })) << "the terminal's window is not listed";
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(WaitUntil([&] { return (window = x.windowTitled("gone")) != XCB_NONE; }));
+    EXPECT_TRUE(WaitUntil([&] { return listedAlone(window); })) << "the terminal's window is not listed";
+    // Its frame goes with the window manager; the window stays, on the root.
     kill(static_cast<pid_t>(pidOpenbox), SIGKILL);
-    EXPECT_TRUE(WaitUntil([&] { return listed() == 0; })) << "the list still names the windows it managed";
+    EXPECT_TRUE(WaitUntil([&] { return x.rootsWindowTitled("gone") == window; })) << "the window went";
+    EXPECT_TRUE(listedAlone(window)) << "the list does not name the window that is there";
 
     // Without a window manager a session window starts without waiting for
     // a list that nobody keeps.
     TEMPDIR dir;
     std::vector<std::string> env = {"DISPLAY=" + strDisplay, "HOME=" + desktop.dir.path("home"),
-                                    "PATH=/usr/local/bin:/usr/bin:/bin", "VORBIK_HELPER_LINGER_MS=30000"};
+                                    "PATH=/usr/local/bin:/usr/bin:/bin", "VORBIK_HELPER_LINGER_MS=30000",
+                                    "VORBIK_TERMINAL=xterm"};
     RUNOPTIONS options;
     options.penv = &env;
     BINARYRUN run = RunBinary({"\"unmanaged\"", "/WIN", "/N", "/PGM", SelfPath(), kHelperWord, dir.path("record")},
@@ -600,6 +613,39 @@ TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_LT(run.seconds, 3.0);
     EXPECT_TRUE(fRan) << "the program did not run in its window";
+}
+
+// No window manager at all: the window comes at once, gets what can be
+// given without one (its title, its place), and the wait its status.
+TEST(DesktopNone, WindowsGetWhatCanBeGivenAndTheWaitItsStatus)
+{
+    OWNDESKTOP desktop("none");
+    ASSERT_TRUE(desktop.fStarted);
+    std::string strDisplay;
+    std::ifstream(desktop.dir.path("display")) >> strDisplay;
+    XSERVER x(strDisplay.c_str());
+    std::vector<std::string> env = {"DISPLAY=" + strDisplay, "HOME=" + desktop.dir.path("home"),
+                                    "PATH=/usr/local/bin:/usr/bin:/bin", "VORBIK_TERMINAL=xterm"};
+    RUNOPTIONS options;
+    options.penv = &env;
+    options.secondsMax = 30;
+    BINARYRUN run = RunBinary({"\"bare\"", "/POS=100,50,400,300", "/WIN", "sleep", "30"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.seconds, 2.5);
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(WaitUntil([&] { return (window = x.rootsWindowTitled("bare")) != XCB_NONE; }));
+    XSERVER::GEOMETRY g = {};
+    EXPECT_TRUE(WaitUntil([&] {
+        g = x.frameOf(window);
+        return g.x == 100 && g.y == 50;
+    })) << g.x << "," << g.y;
+    EXPECT_LE(g.cx, 400);
+    EXPECT_LE(g.cy, 300);
+    if (long pid = x.pidOf(window); pid > 0)
+        EndTree(static_cast<pid_t>(pid));
+    run = RunBinary({"/WAIT", "/WIN", "/C", "exit 4"}, options);
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_LT(run.seconds, 7.0);
 }
 
 

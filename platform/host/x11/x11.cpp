@@ -508,6 +508,13 @@ void place(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
                                                                 &extents, nullptr) != 0;
         },
         500);
+    if (!fFramed) {
+        // The window's own border is all the frame it has.
+        REPLY<xcb_get_geometry_reply_t> geo(
+            xcb_get_geometry_reply(d.pconn, xcb_get_geometry(d.pconn, window), nullptr));
+        uint32_t cBorder = geo ? geo->border_width : 0;
+        extents = {cBorder, cBorder, cBorder, cBorder};
+    }
     const long cyScreen = static_cast<long>(d.pscreen->height_in_pixels);
     const long cyFrames = static_cast<long>(extents.top + extents.bottom);
     long cxClient = sw.cx - static_cast<long>(extents.left + extents.right);
