@@ -26,10 +26,38 @@
 
 namespace {
 
+// The fixture's desktop, or the one that VORBIK_TEST_DESKTOP names (a run
+// of the matrix, under the window manager that VORBIK_TEST_WM names).
+std::string desktopFile(const char *pszName)
+{
+    const char *pszDir = getenv("VORBIK_TEST_DESKTOP");
+    return std::string(pszDir != nullptr ? pszDir : VORBIK_DESKTOP_DIR) + "/" + pszName;
+}
+
+// The terminal's path; the test is skipped where it is not installed,
+// unless VORBIK_TEST_TERMINALS (a list of names and blanks) names it.
+std::string terminalOrSkip(const std::string &strName)
+{
+    std::string strPath;
+    if (FindProgram(strName, "/usr/local/bin:/usr/bin:/bin", &strPath) == 0)
+        return strPath;
+    const char *pszNeeded = getenv("VORBIK_TEST_TERMINALS");
+    std::string strNeeded = " " + std::string(pszNeeded != nullptr ? pszNeeded : "") + " ";
+    if (strNeeded.find(" " + strName + " ") != std::string::npos)
+        ADD_FAILURE() << strName << " is not installed, and this run needs it";
+    return "";
+}
+
+bool windowManagerRuns()
+{
+    const char *pszWm = getenv("VORBIK_TEST_WM");
+    return pszWm == nullptr || strcmp(pszWm, "none") != 0;
+}
+
 std::string displayName()
 {
     std::string str;
-    std::ifstream(VORBIK_DESKTOP_DIR "/display") >> str;
+    std::ifstream(desktopFile("display")) >> str;
     return str;
 }
 
@@ -55,7 +83,7 @@ protected:
         env = {"DISPLAY=" + displayName(), "HOME=" + home.path(), "PATH=/usr/local/bin:/usr/bin:/bin",
                "VORBIK_TERMINAL=xterm"};
         std::string strBus;
-        if (std::getline(std::ifstream(VORBIK_DESKTOP_DIR "/bus"), strBus) && !strBus.empty())
+        if (std::getline(std::ifstream(desktopFile("bus")), strBus) && !strBus.empty())
             env.push_back("DBUS_SESSION_BUS_ADDRESS=" + strBus);
     }
 
@@ -88,13 +116,15 @@ protected:
         return RunBinary(args, options);
     }
 
-    // The window that came with the title, once it has been managed.
+    // The window that came with the title, once it has been managed; with
+    // no window manager, once it is there.
     xcb_window_t comes(const std::string &strTitle)
     {
         xcb_window_t window = XCB_NONE;
+        const bool fManaged = windowManagerRuns();
         (void)WaitUntil([&] {
-            window = x.windowTitled(strTitle);
-            return window != XCB_NONE && x.wmState(window) != 0;
+            window = fManaged ? x.windowTitled(strTitle) : x.rootsWindowTitled(strTitle);
+            return window != XCB_NONE && (!fManaged || x.wmState(window) != 0);
         }, 10000, 20000);
         return window;
     }
@@ -311,8 +341,8 @@ TEST_F(Desktop, WithoutATerminalTheSessionRunsWithoutAWindow)
     BINARYRUN run = vorbik({"/C", "touch " + dir.path("ran")}, {"VORBIK_TERMINAL=vorbik-no-such-terminal"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
-              "vorbik: no terminal for a session window (xterm, or the one that VORBIK_TERMINAL names): the session "
-              "runs without a window\r\n");
+              "vorbik: no terminal for a session window (vorbik-no-such-terminal, that VORBIK_TERMINAL names): the "
+              "session runs without a window\r\n");
     EXPECT_TRUE(WaitUntil([&] { return access(dir.path("ran").c_str(), F_OK) == 0; }));
 }
 
@@ -348,12 +378,8 @@ protected:
     void SetUp() override
     {
         Desktop::SetUp();
-        std::string strPath;
-        if (FindProgram(GetParam().pszName, "/usr/local/bin:/usr/bin:/bin", &strPath) != 0) {
-            if (getenv("VORBIK_TEST_ALL_TERMINALS") != nullptr)
-                FAIL() << GetParam().pszName << " is not installed";
+        if (terminalOrSkip(GetParam().pszName).empty())
             GTEST_SKIP() << GetParam().pszName << " is not installed";
-        }
         envTerminal = {std::string("VORBIK_TERMINAL=") + GetParam().pszName};
     }
 };
@@ -368,6 +394,8 @@ TEST_P(DesktopTerminal, WindowHasTheTitleTheOptionsAndTheStatus)
         {"/FS", 1, "_NET_WM_STATE_FULLSCREEN"},
     };
     for (const auto &c : cases) {
+        if (!windowManagerRuns() && c.ulWmState != 1)
+            continue;  // only a window manager minimises; the states it shows are its own
         SCOPED_TRACE(c.pszOption);
         std::string strTitle = strName + " " + c.pszOption + " it's; $HOME";
         BINARYRUN run = vorbik({"\"" + strTitle + "\"", c.pszOption, "sleep", "30"}, envTerminal);
@@ -375,26 +403,32 @@ TEST_P(DesktopTerminal, WindowHasTheTitleTheOptionsAndTheStatus)
         EXPECT_LT(run.seconds, 5.0);
         xcb_window_t window = comes(strTitle);
         ASSERT_NE(window, XCB_NONE) << "no window titled " << strTitle;
-        EXPECT_TRUE(WaitUntil([&] { return x.wmState(window) == c.ulWmState; }, 5000));
-        if (c.pszNetState != nullptr) {
+        if (windowManagerRuns()) {
+            EXPECT_TRUE(WaitUntil([&] { return x.wmState(window) == c.ulWmState; }, 5000));
+        }
+        if (c.pszNetState != nullptr && windowManagerRuns()) {
             EXPECT_TRUE(WaitUntil([&] { return x.hasNetState(window, x.atom(c.pszNetState)); }, 5000));
         }
         usleep(500000);  // and the terminal keeps the title
         EXPECT_EQ(x.title(window), strTitle);
     }
-    std::string strTitle = strName + " placed";
-    ASSERT_EQ(vorbik({"\"" + strTitle + "\"", "/POS=120,90,403,287", "sleep", "30"}, envTerminal).status, 0);
-    xcb_window_t window = comes(strTitle);
-    ASSERT_NE(window, XCB_NONE);
-    XSERVER::GEOMETRY g = {};
-    WaitUntil([&] {
-        g = x.frameOf(window);
-        return g.x == 120 && g.y == 90;
-    });
-    EXPECT_EQ(g.x, 120);
-    EXPECT_EQ(g.y, 90);
-    EXPECT_LE(g.cx, 403);
-    EXPECT_LE(g.cy, 287);
+    {
+        SCOPED_TRACE("/POS");
+        std::string strTitle = strName + " placed";
+        ASSERT_EQ(vorbik({"\"" + strTitle + "\"", "/POS=120,90,403,287", "sleep", "30"}, envTerminal).status, 0);
+        xcb_window_t window = comes(strTitle);
+        ASSERT_NE(window, XCB_NONE);
+        XSERVER::GEOMETRY g = {};
+        WaitUntil([&] {
+            g = x.frameOf(window);
+            return g.x == 120 && g.y == 90;
+        });
+        EXPECT_EQ(g.x, 120);
+        EXPECT_EQ(g.y, 90);
+        EXPECT_LE(g.cx, 403);
+        EXPECT_LE(g.cy, 287);
+    }
+    SCOPED_TRACE("/WAIT");
     BINARYRUN run = vorbik({"/WAIT", "/WIN", "/C", "sleep 3; exit 5"}, envTerminal);
     EXPECT_EQ(run.status, 5) << run.err;
     EXPECT_LE(run.seconds, 12.0);
@@ -455,12 +489,9 @@ class DesktopCallerShared : public Desktop, public testing::WithParamInterface<T
 TEST_P(DesktopCallerShared, IsTheWindowTypedIn)
 {
     const std::string strName = GetParam().pszName;
-    std::string strPath;
-    if (FindProgram(strName, "/usr/local/bin:/usr/bin:/bin", &strPath) != 0) {
-        if (getenv("VORBIK_TEST_ALL_TERMINALS") != nullptr)
-            FAIL() << strName << " is not installed";
+    std::string strPath = terminalOrSkip(strName);
+    if (strPath.empty())
         GTEST_SKIP() << strName << " is not installed";
-    }
     TEMPDIR dir;
     std::string strStatus = dir.path("status");
     std::ofstream(dir.path("first"), std::ios::binary) << "#!/bin/sh\nexec sleep 60\n";
