@@ -483,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(OtherWindows, DesktopCaller, testing::Values(0, 40),
 
 // Typed in the second of two windows that one terminal process owns: that
 // window is minimised, the other is left alone, and the one typed in is
-// restored and active after.
+// restored and active after; the wait lasts as long as the line, which runs
+// in a window of that terminal too.
 class DesktopCallerShared : public Desktop, public testing::WithParamInterface<TerminalCase> {};
 
 TEST_P(DesktopCallerShared, IsTheWindowTypedIn)
@@ -504,8 +505,11 @@ TEST_P(DesktopCallerShared, IsTheWindowTypedIn)
         std::vector<std::string> args = {strPath, "-t", strTitle, "-e", dir.path(strTitle)};
         if (strName == "gnome-terminal")
             args = {strPath, "--title", strTitle, "--", dir.path(strTitle)};
+        // The session runs in a window of that terminal too.
+        std::vector<std::string> envCaller = {"VORBIK_TERMINAL=" + strName};
+        envCaller.insert(envCaller.end(), env.begin(), env.end());
         ARGV argv(args);
-        ARGV envp(env);
+        ARGV envp(envCaller);
         pid_t pid = fork();
         if (pid == 0) {
             setsid();
@@ -522,12 +526,51 @@ TEST_P(DesktopCallerShared, IsTheWindowTypedIn)
     ASSERT_EQ(x.pidOf(windowFirst), x.pidOf(windowCaller)) << "the windows are not one process's";
     EXPECT_TRUE(WaitUntil([&] { return x.wmState(windowCaller) == 3; }, 3000)) << "the caller was not minimised";
     EXPECT_EQ(x.wmState(windowFirst), 1u);
+    auto minimised = std::chrono::steady_clock::now();
     int status = -1;
     EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(std::ifstream(strStatus) >> status); }, 20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - minimised, std::chrono::seconds(5)) << "the wait ended early";
     EXPECT_EQ(status, 3);
     EXPECT_TRUE(WaitUntil([&] { return x.wmState(windowCaller) == 1 && x.active() == windowCaller; }, 5000));
     EXPECT_EQ(x.wmState(windowFirst), 1u);
 }
+
+// Where no terminal is named, the host's choice: x-terminal-emulator, a
+// link to a terminal of the table or to a Debian wrapper of one, with no
+// other terminal on PATH.
+class DesktopHostsChoice : public Desktop, public testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(DesktopHostsChoice, GivesTheWindowAndTheStatus)
+{
+    std::string strTarget = GetParam().pszName;
+    if (access(strTarget.c_str(), X_OK) != 0) {
+        if (terminalOrSkip(strTarget.substr(strTarget.rfind('/') + 1)).empty())
+            GTEST_SKIP() << strTarget << " is not installed";
+    }
+    TEMPDIR bin;
+    ASSERT_EQ(symlink(strTarget.c_str(), bin.path("x-terminal-emulator").c_str()), 0);
+    ASSERT_EQ(symlink("/bin/sleep", bin.path("sleep").c_str()), 0);
+    std::string strTitle = std::string("chosen ") + GetParam().pszTest;
+    std::vector<std::string> envRun = {"PATH=" + bin.path(), "VORBIK_TERMINAL="};
+    envRun.insert(envRun.end(), env.begin(), env.end());
+    RUNOPTIONS options;
+    options.penv = &envRun;
+    options.secondsMax = 40;
+    bool fWindow = false;
+    options.fnStarted = [&](pid_t) { fWindow = comes(strTitle) != XCB_NONE; };
+    BINARYRUN run = RunBinary({"\"" + strTitle + "\"", "/WAIT", "/WIN", "/C", "sleep 2; exit 6"}, options);
+    EXPECT_TRUE(fWindow) << "no window titled " << strTitle;
+    EXPECT_EQ(run.status, 6) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+const TerminalCase kHostsChoiceCases[] = {
+    {"/usr/bin/lxterminal", "Lxterminal"},
+    {"/usr/bin/gnome-terminal.wrapper", "GnomeTerminalWrapper"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Link, DesktopHostsChoice, testing::ValuesIn(kHostsChoiceCases),
+                         [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszTest; });
 
 const TerminalCase kSharedCases[] = {
     {"lxterminal", "Lxterminal"},
