@@ -423,10 +423,34 @@ xcb_window_t activeWindow(DESKTOP &d)
     return window;
 }
 
-void setNetState(DESKTOP &d, xcb_window_t window, xcb_atom_t atom1, xcb_atom_t atom2 = XCB_NONE)
+void setNetState(DESKTOP &d, xcb_window_t window, xcb_atom_t atom1, xcb_atom_t atom2 = XCB_NONE,
+                 xcb_ewmh_wm_state_action_t action = XCB_EWMH_WM_STATE_ADD)
 {
-    xcb_ewmh_request_change_wm_state(&d.ewmh, d.iScreen, window, XCB_EWMH_WM_STATE_ADD, atom1, atom2,
+    xcb_ewmh_request_change_wm_state(&d.ewmh, d.iScreen, window, action, atom1, atom2,
                                      XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+}
+
+// A terminal that remembers how its last window was (maximised, full
+// screen) opens the next one so: the window has what the request asks for,
+// and no more.
+void dropStatesNotAskedFor(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
+{
+    bool fDropped = false;
+    if (!sw.fMaximize && (hasNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_VERT) ||
+                          hasNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_HORZ))) {
+        setNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_VERT, d.ewmh._NET_WM_STATE_MAXIMIZED_HORZ,
+                    XCB_EWMH_WM_STATE_REMOVE);
+        fDropped = true;
+    }
+    if (!sw.fFullScreen && hasNetState(d, window, d.ewmh._NET_WM_STATE_FULLSCREEN)) {
+        setNetState(d, window, d.ewmh._NET_WM_STATE_FULLSCREEN, XCB_NONE, XCB_EWMH_WM_STATE_REMOVE);
+        fDropped = true;
+    }
+    if (fDropped)
+        waitFor([&] {
+            return !hasNetState(d, window, d.ewmh._NET_WM_STATE_FULLSCREEN) &&
+                   !hasNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_VERT);
+        }, msStateChange);
 }
 
 // The session's window: a top-level window that was not there before the
@@ -716,6 +740,7 @@ int placeSessionWindow(long pid, const X11SESSIONWINDOW *psw, int (*pfnRuns)(lon
         sync(d);
         return 1;
     }
+    dropStatesNotAskedFor(d, window, sw);
     if (sw.fPosition)
         place(d, window, sw);
     if (sw.fFullScreen && !sw.fFullScreenTaken)
