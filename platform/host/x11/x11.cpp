@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ constexpr int msStateChange = 1500;    // how long a window manager has to do a 
 constexpr int msWindowComes = 10000;   // and a terminal to show its window
 constexpr int msDisplayAnswers = 1000; // and the display to answer at all
 constexpr int msSizeHolds = 150;       // a window's size that holds this long is the one it keeps
+constexpr int msCornerHolds = 100;     // and its place
 
 struct DESKTOP {
     xcb_connection_t *pconn = nullptr;
@@ -520,6 +522,24 @@ void moveResize(DESKTOP &d, xcb_window_t window, long x, long yTop, long cx, lon
                                        static_cast<uint32_t>(std::max(1L, cy)));
 }
 
+// The lower left corner of the window's frame as the server has it now,
+// counted from the lower left corner of the screen.
+bool frameCorner(DESKTOP &d, xcb_window_t window, const xcb_ewmh_get_extents_reply_t &extents, long *px, long *py)
+{
+    xcb_get_geometry_cookie_t cookieGeo = xcb_get_geometry(d.pconn, window);
+    xcb_translate_coordinates_cookie_t cookieXy = xcb_translate_coordinates(d.pconn, window, d.pscreen->root, 0, 0);
+    REPLY<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(d.pconn, cookieGeo, nullptr));
+    REPLY<xcb_translate_coordinates_reply_t> xy(xcb_translate_coordinates_reply(d.pconn, cookieXy, nullptr));
+    if (!geo || !xy)
+        return false;
+    // The window's own border, where it has one, is part of it.
+    const long cBorder = geo->border_width;
+    *px = xy->dst_x - static_cast<long>(extents.left) - cBorder;
+    long yBottom = xy->dst_y + geo->height + static_cast<long>(extents.bottom) + cBorder;
+    *py = static_cast<long>(d.pscreen->height_in_pixels) - yBottom;
+    return true;
+}
+
 // Places the whole window, frame included, with (x, y) its lower left
 // corner counted from the lower left corner of the screen.
 void place(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
@@ -567,8 +587,36 @@ void place(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
             return fChanged && now - seen >= std::chrono::milliseconds(msSizeHolds);
         },
         700);
-    if (cyClient > 0 && cyNow != cyClient)
-        moveResize(d, window, sw.x, cyScreen - sw.y - (cyNow + cyFrames), 0, 0);
+    long xAsked = sw.x, yTopAsked = cyScreen - sw.y - sw.cy;
+    if (cyClient > 0 && cyNow != cyClient) {
+        yTopAsked = cyScreen - sw.y - (cyNow + cyFrames);
+        moveResize(d, window, xAsked, yTopAsked, 0, 0);
+    }
+    // Some managers put the frame a little apart from where they were asked
+    // (by their own count of its borders, or a cell): once the corner holds
+    // still, the window moves by what it is off, twice at most.
+    for (int i = 0; i < 3; i++) {
+        long xCorner = 0, yCorner = 0, xSeen = LONG_MIN, ySeen = LONG_MIN;
+        auto seenCorner = std::chrono::steady_clock::now();
+        bool fHeld = waitFor(
+            [&] {
+                if (!frameCorner(d, window, fFramed ? extents : xcb_ewmh_get_extents_reply_t{}, &xCorner, &yCorner))
+                    return false;
+                auto now = std::chrono::steady_clock::now();
+                if (xCorner != xSeen || yCorner != ySeen) {
+                    xSeen = xCorner;
+                    ySeen = yCorner;
+                    seenCorner = now;
+                }
+                return now - seenCorner >= std::chrono::milliseconds(msCornerHolds);
+            },
+            500);
+        if (!fHeld || (xCorner == sw.x && yCorner == sw.y) || i == 2)
+            break;
+        xAsked -= xCorner - sw.x;
+        yTopAsked += yCorner - sw.y;
+        moveResize(d, window, xAsked, yTopAsked, 0, 0);
+    }
 }
 
 // Takes the window off the screen and out of the task bar (ICCCM withdraw).
