@@ -349,8 +349,6 @@ const FailCase kFailCases[] = {
     {"NotExecutable", {"/N", "/PGM", "/dev/null"}, "/dev/null: Permission denied", 126},
     {"Folder", {"/N", "/PGM", "/tmp"}, "/tmp: Is a directory", 126},
     {"EmptyName", {"/N", ""}, ": No such file or directory", 127},
-    {"Dos", {"/DOS", "prog"}, "/bin/sh: no DOS session can run on this host", 2},
-    {"DosWindowed", {"/DOS", "/WIN", "/N", "prog"}, "prog: no DOS session can run on this host", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostFailedStart, testing::ValuesIn(kFailCases),

@@ -191,9 +191,10 @@ const std::string kShared =
 const FailCase kFailCases[] = {
     {"NotFound", {"nosuch"}, false, ENOENT, "nosuch: No such file or directory"},
     {"CannotRun", {"noexec"}, false, EACCES, "noexec: Permission denied"},
-    {"Dos", {nullptr, "/c x", nullptr, SSF_TYPE_VDM}, false, errNoDos, "/bin/sh: no DOS session can run on this host"},
+    {"Dos", {nullptr, "/c x", nullptr, SSF_TYPE_VDM}, false, errNoDos,
+     "x: no DOS emulator was found: dosbox (Debian's package dosbox) on PATH, or the one that VORBIK_DOSBOX names"},
     {"DosWindowed", {"prog", "", nullptr, SSF_TYPE_WINDOWEDVDM}, false, errNoDos,
-     "prog: no DOS session can run on this host"},
+     "prog: no DOS emulator was found: dosbox (Debian's package dosbox) on PATH, or the one that VORBIK_DOSBOX names"},
     {"ShellOnTheCallersTerminal", {nullptr, ""}, true, errSharedTerminal, kShared},
     {"KeptShellOnTheCallersTerminal", {nullptr, "/k ls"}, true, errSharedTerminal, kShared},
 };

@@ -200,6 +200,11 @@ int findTerminal(const OFFERS &offers, std::string *pstrPath)
 
 }  // namespace
 
+std::vector<std::string> EntriesOf(const BYTE *pbBlock)
+{
+    return entriesOf(pbBlock);
+}
+
 std::string FAILURE::text() const
 {
     return strWho + ": " + (strWhy.empty() ? strerror(err) : strWhy);
@@ -256,10 +261,8 @@ bool MakeStartPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, 
     STARTPLAN &plan = *pplan;
     plan = STARTPLAN();
     plan.strProgram = sd.PgmName != nullptr ? sd.PgmName : szShell;
-    if (sd.SessionType == SSF_TYPE_VDM || sd.SessionType == SSF_TYPE_WINDOWEDVDM) {
-        *pfailure = FAILURE{errNoDos, plan.strProgram, "no DOS session can run on this host"};
-        return false;
-    }
+    if (sd.SessionType == SSF_TYPE_VDM || sd.SessionType == SSF_TYPE_WINDOWEDVDM)
+        return MakeDosPlan(sd, offers, pplan, pfailure);
 
     // On a desktop a text session gets a terminal window of its own, with
     // the wrapper inside.

@@ -32,6 +32,7 @@ constexpr int errSetUp = EPROTO;          // the session's set-up failed, not it
 enum class PLACEKIND {
     DETACHED,  // a process in a new POSIX session of its own
     WINDOW,    // a new terminal window on the X desktop
+    DOS,       // the host's DOS emulator, run by the session wrapper
 };
 
 // What a terminal program takes on its command line; the session's window
@@ -76,6 +77,11 @@ struct OFFERS {
     std::function<std::string(const std::string &strPath)> fnResolve;  // the file a path names, links followed
     std::function<std::string()> fnWrapper;    // the session wrapper's path; empty: none
     bool fStdinTerminal = false;               // the caller's standard input is a terminal
+    std::string strDosEmulatorName;            // the DOS emulator; empty: dosbox
+    std::function<std::string()> fnCurrentFolder;  // vorbik's current folder; empty: cannot be told
+    // The names in a folder, relative to the current one ("" is that one
+    // itself); false when it cannot be read.
+    std::function<bool(const std::string &strFolder, std::vector<std::string> *pnames)> fnListFolder;
 };
 
 struct STARTPLAN {
@@ -99,6 +105,12 @@ struct STARTPLAN {
 // Plans the start of sd. False, with the failure, when it cannot start;
 // the plan's notices are said either way.
 bool MakeStartPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure);
+
+// Plans the start of a DOS session (types 4 and 7) in the DOS emulator.
+bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure);
+
+// The non-empty entries of a settings block, in order.
+std::vector<std::string> EntriesOf(const BYTE *pbBlock);
 
 // Finds a program as execvp(3) does: a name with a slash is its path; any
 // other is looked for in each folder of pszPath (null: /bin:/usr/bin).

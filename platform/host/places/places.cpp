@@ -6,14 +6,16 @@
 
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <unistd.h>
 
 extern const PLACE placeDetached;
 extern const PLACE placeWindow;
+extern const PLACE placeDos;
 
 namespace {
 
-const PLACE *const apPlaces[] = {&placeDetached, &placeWindow};
+const PLACE *const apPlaces[] = {&placeDetached, &placeWindow, &placeDos};
 
 }  // namespace
 
@@ -41,6 +43,21 @@ OFFERS HostOffers()
     };
     offers.fnWrapper = [] { return CompanionPath(COMPANION_WRAPPER); };
     offers.fStdinTerminal = isatty(0) != 0;
+    const char *pszDosbox = getenv("VORBIK_DOSBOX");
+    offers.strDosEmulatorName = pszDosbox != nullptr ? pszDosbox : "";
+    offers.fnCurrentFolder = [] {
+        char szFolder[PATH_MAX];
+        return getcwd(szFolder, sizeof szFolder) != nullptr ? std::string(szFolder) : std::string();
+    };
+    offers.fnListFolder = [](const std::string &strFolder, std::vector<std::string> *pnames) {
+        DIR *pdir = opendir(strFolder.empty() ? "." : strFolder.c_str());
+        if (pdir == nullptr)
+            return false;
+        while (const dirent *pent = readdir(pdir))
+            pnames->push_back(pent->d_name);
+        (void)closedir(pdir);
+        return true;
+    };
     return offers;
 }
 

@@ -4,6 +4,7 @@
 // hands the program's status back when it has ended.
 //
 // Usage: vorbik-session NAME
+//        vorbik-session --dos ...   (a DOS session: see dos.h)
 //
 // Exit statuses:
 //   the program's own   its exit code, or 128 plus the number of the signal
@@ -14,6 +15,7 @@
 //                       program was found and cannot be run
 //   127                 the program cannot be found
 #include "channel.h"
+#include "dos.h"
 
 #include <cerrno>
 #include <csignal>
@@ -180,6 +182,8 @@ int report(int fdChannel, const SESSIONSTATUS &status)
 
 int main(int argc, char *argv[])
 {
+    if (argc >= 2 && strcmp(argv[1], "--dos") == 0)
+        return RunDosSession(argc - 2, argv + 2);
     if (argc != 2) {
         say({"usage: vorbik-session NAME"});
         return exitNoSession;

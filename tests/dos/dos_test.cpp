@@ -1,0 +1,538 @@
+// DOS sessions: the plan of a DOS start from a fake host, and the real
+// vorbik running tiny DOS programs in the real emulator, without a screen
+// and, on the test desktop, in a window.
+#include "plan.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// ---- The plan, from a fake host ----
+
+// A host with dosbox and the wrapper installed, whose current folder holds
+// the files named here.
+struct DOSHOST {
+    bool fEmulator = true;
+    bool fDisplay = false;
+    std::string strFolder = "/home/u/work";
+    std::vector<std::string> files = {"hello.com", "RUN.BAT", "Long file name.exe", "sub", "sub/TOOL.EXE", "bin",
+                                      "bin/cc.exe"};
+
+    OFFERS offers()
+    {
+        OFFERS o;
+        o.fnFind = [this](const std::string &strName, std::string *pstrPath) {
+            if (strName != "dosbox" || !fEmulator)
+                return ENOENT;
+            *pstrPath = "/usr/bin/dosbox";
+            return 0;
+        };
+        o.fnDisplay = [this] { return fDisplay; };
+        o.fnWrapper = [] { return std::string("/lib/vorbik-session"); };
+        o.fnCurrentFolder = [this] { return strFolder; };
+        o.fnListFolder = [this](const std::string &strDir, std::vector<std::string> *pnames) {
+            std::string strPrefix = strDir.empty() ? "" : strDir + "/";
+            for (const std::string &str : files)
+                if (str.compare(0, strPrefix.size(), strPrefix) == 0 &&
+                    str.find('/', strPrefix.size()) == std::string::npos)
+                    pnames->push_back(str.substr(strPrefix.size()));
+            return strDir.empty() || std::find(files.begin(), files.end(), strDir) != files.end();
+        };
+        return o;
+    }
+};
+
+struct DOSREQUEST {
+    const char *pszName;  // null: the command processor line in pszInputs
+    const char *pszInputs;
+    USHORT type;
+    std::string strSettings;  // entries ended by NUL
+
+    DOSREQUEST(const char *pszNameIn, const char *pszInputsIn, USHORT typeIn = SSF_TYPE_VDM,
+               std::string strSettingsIn = "")
+        : pszName(pszNameIn), pszInputs(pszInputsIn), type(typeIn), strSettings(std::move(strSettingsIn))
+    {
+    }
+};
+
+struct PLANNED {
+    bool fPlanned;
+    STARTPLAN plan;
+    FAILURE failure;
+};
+
+PLANNED planOf(const DOSREQUEST &r, DOSHOST &host)
+{
+    std::string strName = r.pszName != nullptr ? r.pszName : "";
+    std::string strInputs = r.pszInputs, strBlock = r.strSettings + SETTINGS_END_MARK;
+    STARTDATA sd = {};
+    sd.PgmName = r.pszName != nullptr ? &strName[0] : nullptr;
+    sd.PgmInputs = reinterpret_cast<PBYTE>(&strInputs[0]);
+    sd.SessionType = r.type;
+    sd.Environment = r.strSettings.empty() ? nullptr : reinterpret_cast<PBYTE>(&strBlock[0]);
+    PLANNED p;
+    p.fPlanned = MakeStartPlan(sd, host.offers(), &p.plan, &p.failure);
+    return p;
+}
+
+struct STARTCASE {
+    const char *pszTest;
+    DOSREQUEST request;
+    bool fDisplay;
+    const char *pszScreen;
+    const char *pszOutput;  // capture or screen
+    const char *pszKeep;
+    const char *pszCommand;  // the DOS command line
+};
+
+void PrintTo(const STARTCASE &c, std::ostream *os)
+{
+    *os << c.pszTest;
+}
+
+class DosPlanStarts : public testing::TestWithParam<STARTCASE> {};
+
+TEST_P(DosPlanStarts, RunsTheWrapperWithTheDosCommandLine)
+{
+    const STARTCASE &c = GetParam();
+    DOSHOST host;
+    host.fDisplay = c.fDisplay;
+    PLANNED p = planOf(c.request, host);
+    ASSERT_TRUE(p.fPlanned) << p.failure.text();
+    EXPECT_EQ(p.plan.place, PLACEKIND::DOS);
+    EXPECT_EQ(p.plan.strPath, "/lib/vorbik-session");
+    ASSERT_EQ(p.plan.args.size(), 10u);
+    EXPECT_EQ(Args(p.plan.args.begin(), p.plan.args.begin() + 4),
+              (Args{"/lib/vorbik-session", "--dos", "/usr/bin/dosbox", "/home/u/work"}));
+    EXPECT_EQ(p.plan.args[4], c.pszScreen);
+    EXPECT_EQ(p.plan.args[5], c.pszOutput);
+    EXPECT_EQ(p.plan.args[6], c.pszKeep);
+    EXPECT_EQ(p.plan.args[9], c.pszCommand);
+    EXPECT_TRUE(p.plan.fStdinNull);
+    EXPECT_TRUE(p.plan.notices.empty());
+}
+
+const STARTCASE kStartCases[] = {
+    {"DirectProgramFoundWithoutCase", {"HELLO.COM", "a b"}, false, "none", "capture", "end", "HELLO.COM a b"},
+    {"DirectProgramWithoutExtension", {"hello", ""}, false, "none", "capture", "end", "hello"},
+    {"LineThroughTheCommandProcessor", {nullptr, "/c hello x y"}, false, "none", "capture", "end", "hello x y"},
+    {"LineWithAnUnpairedQuote", {nullptr, "/c echo \"hi"}, false, "none", "screen", "end", "echo \"hi"},
+    {"LineWithItsOwnRedirection", {nullptr, "/c hello > X.TXT"}, false, "none", "screen", "end", "hello > X.TXT"},
+    {"InternalCommand", {nullptr, "/c echo hi"}, false, "none", "capture", "end", "echo hi"},
+    {"ProgramOfTheEmulatorsDrive", {nullptr, "/c mem /c"}, false, "none", "capture", "end", "mem /c"},
+    {"ProgramInAFolder", {"SUB\\TOOL.EXE", "-x"}, false, "none", "capture", "end", "SUB\\TOOL.EXE -x"},
+    {"BatchFileIsCalled", {"RUN.BAT", "1"}, false, "none", "screen", "end", "call RUN.BAT 1"},
+    {"BatchFileOnTheLine", {nullptr, "/c run 1"}, false, "none", "screen", "end", "call run 1"},
+    {"WindowOnADesktop", {"HELLO.COM", "", SSF_TYPE_WINDOWEDVDM}, true, "window", "screen", "end", "HELLO.COM"},
+    {"FullScreenOnADesktop", {"HELLO.COM", "", SSF_TYPE_VDM}, true, "fullscreen", "screen", "end", "HELLO.COM"},
+    {"PromptOnADesktop", {nullptr, "/k hello"}, true, "fullscreen", "screen", "keep", "hello"},
+    {"ProgramOnTheDosPath", {"CC", "", SSF_TYPE_VDM, std::string("PATH=C:\\BIN;Z:\\") + '\0'}, false, "none",
+     "capture", "end", "CC"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosPlanStarts, testing::ValuesIn(kStartCases),
+                         [](const testing::TestParamInfo<STARTCASE> &info) { return info.param.pszTest; });
+
+struct FAILCASE {
+    const char *pszTest;
+    DOSREQUEST request;
+    int err;
+    const char *pszText;
+    bool fEmulator = true;
+    const char *pszFolder = "/home/u/work";
+};
+
+void PrintTo(const FAILCASE &c, std::ostream *os)
+{
+    *os << c.pszTest;
+}
+
+class DosPlanFails : public testing::TestWithParam<FAILCASE> {};
+
+TEST_P(DosPlanFails, SaysWhyBeforeTheEmulatorStarts)
+{
+    const FAILCASE &c = GetParam();
+    DOSHOST host;
+    host.fEmulator = c.fEmulator;
+    host.strFolder = c.pszFolder;
+    PLANNED p = planOf(c.request, host);
+    EXPECT_FALSE(p.fPlanned);
+    EXPECT_EQ(p.failure.err, c.err);
+    EXPECT_EQ(p.failure.text(), c.pszText);
+}
+
+const FAILCASE kFailCases[] = {
+    {"NoEmulator", {"HELLO.COM", ""}, errNoDos,
+     "HELLO.COM: no DOS emulator was found: dosbox (Debian's package dosbox) on PATH, or the one that VORBIK_DOSBOX "
+     "names",
+     false},
+    {"ProgramNotThere", {"NOPE.EXE", ""}, ENOENT, "NOPE.EXE: not in the current folder or on the DOS path"},
+    {"LineProgramNotThere", {nullptr, "/c nope x"}, ENOENT, "nope: not in the current folder or on the DOS path"},
+    {"LongNameIsNoDosName", {"Long file name.exe", ""}, ENOENT,
+     "Long file name.exe: not in the current folder or on the DOS path"},
+    {"NotAProgramsExtension", {"RUN.TXT", ""}, ENOENT, "RUN.TXT: not in the current folder or on the DOS path"},
+    {"DosPathFolderOnlyFromTheSettings", {"CC", ""}, ENOENT, "CC: not in the current folder or on the DOS path"},
+    {"RedirectionInInputs", {"HELLO.COM", "a > b"}, errSetUp,
+     "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
+     "DOS's command processor would read them as its own"},
+    {"VariableInInputs", {"HELLO.COM", "%PATH%"}, errSetUp,
+     "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
+     "DOS's command processor would read them as its own"},
+    {"UnpairedQuoteInInputs", {"HELLO.COM", "\"a"}, errSetUp,
+     "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
+     "DOS's command processor would read them as its own"},
+    {"QuoteInTheFolder", {"HELLO.COM", ""}, errSetUp,
+     "/home/u/a\"b: the current folder cannot be drive C: of a DOS session (a double quote or a control character "
+     "in its name)",
+     true, "/home/u/a\"b"},
+    {"PromptWithoutADesktop", {nullptr, "/k hello"}, errSharedTerminal,
+     "hello: a DOS prompt left reading commands needs a desktop: without one no key reaches it"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosPlanFails, testing::ValuesIn(kFailCases),
+                         [](const testing::TestParamInfo<FAILCASE> &info) { return info.param.pszTest; });
+
+TEST(DosPlan, SettingsGoToTheConfigurationTheEnvironmentAndOneNotice)
+{
+    DOSHOST host;
+    std::string strSettings;
+    for (const char *psz : {"DOS_UMB=OFF", "EMS_MEMORY_LIMIT=0", "XMS_MEMORY_LIMIT=3000", "VIDEO_MODE_RESTRICTION=CGA",
+                            "DOS_VERSION=SETVER.EXE,6,22,255", "DOS_BREAK=ON", "GREETING=hi 100% there", "DOS_FILES=40",
+                            "NOVALUE"})
+        strSettings += std::string(psz) + '\0';
+    PLANNED p = planOf({"HELLO.COM", "", SSF_TYPE_VDM, strSettings}, host);
+    ASSERT_TRUE(p.fPlanned) << p.failure.text();
+    EXPECT_EQ(p.plan.args[7], "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=4\nmachine=cga\n[dos]\numb=false\nems=false\n"
+                              "xms=true\n");
+    EXPECT_EQ(p.plan.args[8], "@ver set 6 22\r\n@set GREETING=hi 100%% there\r\n");
+    EXPECT_EQ(p.plan.notices,
+              (Args{"vorbik: DOS settings that the DOS emulator cannot apply: DOS_BREAK DOS_FILES NOVALUE"}));
+}
+
+TEST(DosPlan, SettingThatWouldChangeTheDosLineIsRefused)
+{
+    struct {
+        const char *pszEntry;
+        const char *pszText;
+    } aCases[] = {
+        {"A=1\n@del *.*", "HELLO.COM: the DOS setting A holds a control character, which no DOS line can hold"},
+        {"A=x>KEEP.TXT", "HELLO.COM: the DOS setting A holds <, > or |, which DOS's command processor would read as "
+                         "its own"},
+    };
+    DOSHOST host;
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszEntry);
+        PLANNED p = planOf({"HELLO.COM", "", SSF_TYPE_VDM, std::string(c.pszEntry) + '\0'}, host);
+        EXPECT_FALSE(p.fPlanned);
+        EXPECT_EQ(p.failure.text(), c.pszText);
+    }
+}
+
+// ---- The real emulator ----
+
+// The test programs, assembled (nasm -f bin) from the source beside each.
+// Writes its command tail, without the blank before it, and ends with 7:
+//   mov si,81h / movzx cx,byte [80h] / cmp cx,0 / je done / cmp byte [si],' '
+//   jne out / inc si / dec cx / out: mov ah,40h / mov bx,1 / mov dx,si / int 21h
+//   done: mov ax,4C07h / int 21h
+const std::string kHello("\xbe\x81\x00\x0f\xb6\x0e\x80\x00\x83\xf9\x00\x74\x10\x80\x3c\x20\x75\x02\x46\x49\xb4\x40"
+                         "\xbb\x01\x00\x89\xf2\xcd\x21\xb8\x07\x4c\xcd\x21",
+                         34);
+// mov ax,4C03h / int 21h
+const std::string kExit3("\xb8\x03\x4c\xcd\x21", 5);
+// Waits for a key (mov ah,0 / int 16h), then ends with 3.
+const std::string kKey("\xb4\x00\xcd\x16\xb8\x03\x4c\xcd\x21", 9);
+// Creates OUT.TXT with "ok" in the current folder and ends with 0:
+//   mov ah,3Ch / xor cx,cx / mov dx,name / int 21h / mov bx,ax / mov ah,40h
+//   mov cx,2 / mov dx,text / int 21h / mov ah,3Eh / int 21h / mov ax,4C00h / int 21h
+//   name: db 'OUT.TXT',0 / text: db 'ok'
+const std::string kWrite("\xb4\x3c\x31\xc9\xba\x1e\x01\xcd\x21\x89\xc3\xb4\x40\xb9\x02\x00\xba\x26\x01\xcd\x21\xb4"
+                         "\x3e\xcd\x21\xb8\x00\x4c\xcd\x21OUT.TXT\x00ok",
+                         40);
+// Waits two seconds of BIOS ticks, then ends with 5:
+//   mov ah,0 / int 1Ah / mov bx,dx / add bx,36
+//   again: mov ah,0 / int 1Ah / cmp dx,bx / jb again / mov ax,4C05h / int 21h
+const std::string kSlow("\xb4\x00\xcd\x1a\x89\xd3\x83\xc3\x24\xb4\x00\xcd\x1a\x39\xda\x72\xf8\xb8\x05\x4c\xcd\x21", 22);
+
+void writeFile(const std::string &strPath, const std::string &str)
+{
+    std::ofstream(strPath, std::ios::binary) << str;
+}
+
+std::vector<std::string> namesIn(const std::string &strFolder)
+{
+    std::vector<std::string> names;
+    if (DIR *pdir = opendir(strFolder.c_str())) {
+        while (const dirent *pent = readdir(pdir))
+            if (strcmp(pent->d_name, ".") != 0 && strcmp(pent->d_name, "..") != 0)
+                names.push_back(pent->d_name);
+        closedir(pdir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The processes whose command line names strText: the emulator of a test
+// names the test's folder.
+std::vector<pid_t> processesNaming(const std::string &strText)
+{
+    std::vector<pid_t> pids;
+    for (const std::string &strName : namesIn("/proc")) {
+        if (strName.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string strCmdline = ReadWhole("/proc/" + strName + "/cmdline");
+        if (strCmdline.find(strText) != std::string::npos && pid_t(std::stol(strName)) != getpid())
+            pids.push_back(static_cast<pid_t>(std::stol(strName)));
+    }
+    return pids;
+}
+
+struct DOSRUN {
+    int status;
+    std::string out, err;
+    double secondsVorbik;  // until vorbik ended
+    double secondsOutput;  // until its output ended: the session's wrapper holds it too
+};
+
+// A folder for the DOS programs, a home and a TMPDIR of its own, and vorbik
+// run there without a display.
+struct DOSRIG {
+    TEMPDIR dir;
+    std::string strWork = dir.path("work"), strHome = dir.path("home"), strTemp = dir.path("tmp");
+    std::vector<std::string> env;
+
+    DOSRIG()
+    {
+        for (const std::string &str : {strWork, strHome, strTemp})
+            mkdir(str.c_str(), 0700);
+        env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + strHome, "TMPDIR=" + strTemp};
+    }
+
+    ~DOSRIG()
+    {
+        // No emulator of a failed test outlives it.
+        for (pid_t pid : processesNaming(strWork))
+            kill(pid, SIGKILL);
+    }
+
+    // Runs vorbik in the work folder and reads its output to the end;
+    // fnStarted runs once it has started.
+    DOSRUN run(const Args &args, const std::function<void(pid_t)> &fnStarted = nullptr)
+    {
+        Args argv = {VORBIK_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int afdOut[2], afdErr[2];
+        if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdErr, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        ARGV a(argv), e(env);
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fdNull = open("/dev/null", O_RDONLY);
+            if (fdNull < 0 || dup2(fdNull, 0) < 0 || dup2(afdOut[1], 1) < 0 || dup2(afdErr[1], 2) < 0 ||
+                chdir(strWork.c_str()) != 0)
+                _exit(127);
+            signal(SIGINT, SIG_DFL);
+            execve(a.data()[0], a.data(), e.data());
+            _exit(127);
+        }
+        close(afdOut[1]);
+        close(afdErr[1]);
+        if (fnStarted)
+            fnStarted(pid);
+        DOSRUN run = {-1, "", "", 0, 0};
+        struct pollfd apfd[2] = {{afdOut[0], POLLIN, 0}, {afdErr[0], POLLIN, 0}};
+        std::string *apstr[2] = {&run.out, &run.err};
+        bool fEnded = false;
+        int status = 0;
+        auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+        while ((apfd[0].fd >= 0 || apfd[1].fd >= 0 || !fEnded) && seconds() < 60) {
+            (void)poll(apfd, 2, 20);
+            if (!fEnded && waitpid(pid, &status, WNOHANG) == pid) {
+                fEnded = true;
+                run.secondsVorbik = seconds();
+            }
+            for (int i = 0; i < 2; i++) {
+                if (apfd[i].fd < 0 || apfd[i].revents == 0)
+                    continue;
+                char ach[4096];
+                ssize_t cb = read(apfd[i].fd, ach, sizeof ach);
+                if (cb <= 0) {
+                    close(apfd[i].fd);
+                    apfd[i].fd = -1;
+                } else {
+                    apstr[i]->append(ach, static_cast<size_t>(cb));
+                }
+            }
+        }
+        run.secondsOutput = seconds();
+        for (struct pollfd &pfd : apfd)
+            if (pfd.fd >= 0)
+                close(pfd.fd);
+        if (!fEnded) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return run;
+    }
+
+    // Nothing of the emulator is left: no process, nothing in the home or
+    // the TMPDIR.
+    void expectNothingLeft()
+    {
+        EXPECT_TRUE(WaitUntil([&] { return processesNaming(strWork).empty(); }, 4000));
+        EXPECT_EQ(namesIn(strHome), Args{});
+        EXPECT_EQ(namesIn(strTemp), Args{});
+    }
+};
+
+TEST(DosSession, ProgramGivesItsCodeAndItsOutputDirectlyAndThroughTheCommandProcessor)
+{
+    DOSRIG rig;
+    writeFile(rig.strWork + "/HELLO.COM", kHello);
+    struct {
+        Args args;
+        const char *pszOut;
+    } aCases[] = {{{"/DOS", "/WAIT", "/N", "HELLO.COM", "a", "b"}, "a b"}, {{"/DOS", "/WAIT", "hello", "x", "y"}, "x y"}};
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszOut);
+        DOSRUN run = rig.run(c.args);
+        EXPECT_EQ(run.status, 7);
+        EXPECT_EQ(run.out, c.pszOut);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(namesIn(rig.strWork), Args{"HELLO.COM"});
+    rig.expectNothingLeft();
+}
+
+TEST(DosSession, BatchFileGivesItsLastProgramsCode)
+{
+    DOSRIG rig;
+    writeFile(rig.strWork + "/HELLO.COM", kHello);
+    writeFile(rig.strWork + "/EXIT3.COM", kExit3);
+    writeFile(rig.strWork + "/RUN.BAT", "@echo off\r\nHELLO.COM one\r\nEXIT3.COM\r\n");
+    DOSRUN run = rig.run({"/DOS", "/WAIT", "/N", "RUN.BAT"});
+    EXPECT_EQ(run.status, 3);
+    rig.expectNothingLeft();
+}
+
+// In the background vorbik returns at once; the session's wrapper writes
+// the output when the program has ended, and nothing of it is left.
+TEST(DosSession, ProgramWritesIntoTheCurrentFolderInTheBackground)
+{
+    DOSRIG rig;
+    writeFile(rig.strWork + "/WRITE.COM", kWrite);
+    DOSRUN run = rig.run({"/DOS", "/B", "/N", "WRITE.COM"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(run.secondsVorbik, 1.0);
+    EXPECT_EQ(namesIn(rig.strWork), (Args{"OUT.TXT", "WRITE.COM"}));
+    EXPECT_EQ(ReadWhole(rig.strWork + "/OUT.TXT"), "ok");
+    rig.expectNothingLeft();
+}
+
+TEST(DosSession, SettingsReachDosAndChangeItsMemory)
+{
+    DOSRIG rig;
+    writeFile(rig.strWork + "/S.ENV", "GREETING=hi there\r\nEMS_MEMORY_LIMIT=0\r\nDOS_UMB=OFF\r\nDOS_BREAK=ON\r\n");
+    const std::string strNotice = "vorbik: DOS settings that the DOS emulator cannot apply: DOS_BREAK\r\n";
+    DOSRUN run = rig.run({"/DOS", "/B", "/SF", "S.ENV", "set"});
+    EXPECT_NE(run.out.find("GREETING=hi there\r\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, strNotice);
+    run = rig.run({"/DOS", "/B", "/SF", "S.ENV", "mem"});
+    EXPECT_NE(run.out.find("conventional memory"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("expanded memory"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("upper memory"), std::string::npos) << run.out;
+    run = rig.run({"/DOS", "/B", "mem"});
+    EXPECT_NE(run.out.find("expanded memory"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("upper memory"), std::string::npos) << run.out;
+    rig.expectNothingLeft();
+}
+
+TEST(DosSession, InterruptWhileWaitingEndsTheEmulatorAndVorbik)
+{
+    DOSRIG rig;
+    writeFile(rig.strWork + "/KEY.COM", kKey);
+    DOSRUN run = rig.run({"/DOS", "/WAIT", "/N", "KEY.COM"}, [&](pid_t pid) {
+        // The emulator waits for a key that never comes.
+        EXPECT_TRUE(WaitUntil([&] { return !processesNaming("mount c \"" + rig.strWork).empty(); }));
+        usleep(300000);
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    rig.expectNothingLeft();
+}
+
+TEST(DosSession, FailedStartsSayWhyAndStartNoEmulator)
+{
+    DOSRIG rig;
+    DOSRUN run = rig.run({"/DOS", "/WAIT", "/N", "NOPE.COM"});
+    EXPECT_EQ(run.status, 127);
+    EXPECT_EQ(run.out, "Session could not be started.\r\n");
+    EXPECT_EQ(run.err, "vorbik: NOPE.COM: not in the current folder or on the DOS path\r\n");
+    rig.env[0] = "PATH=" + rig.strHome;
+    run = rig.run({"/DOS", "/WAIT", "/N", "NOPE.COM"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "Session could not be started.\r\n");
+    EXPECT_EQ(run.err,
+              "vorbik: NOPE.COM: no DOS emulator was found: dosbox (Debian's package dosbox) on PATH, or the one "
+              "that VORBIK_DOSBOX names\r\n");
+    rig.expectNothingLeft();
+}
+
+// ---- In a window on the test desktop ----
+
+std::string displayName()
+{
+    std::string str;
+    std::ifstream(VORBIK_DESKTOP_DIR "/display") >> str;
+    return str;
+}
+
+TEST(DosWindow, WindowedSessionOpensAWindowAndGivesTheCode)
+{
+    const std::string strDisplay = displayName();
+    ASSERT_FALSE(strDisplay.empty()) << "no desktop: the fixture did not start";
+    DOSRIG rig;
+    writeFile(rig.strWork + "/SLOW.COM", kSlow);
+    rig.env.push_back("DISPLAY=" + strDisplay);
+    bool fWindow = false;
+    DOSRUN run = rig.run({"/DOS", "/WIN", "/WAIT", "/N", "SLOW.COM"}, [&](pid_t) {
+        const std::string strCommand = "DISPLAY=" + strDisplay + " xwininfo -root -tree 2>/dev/null";
+        fWindow = WaitUntil([&] {
+            std::string strTree;
+            if (FILE *pf = popen(strCommand.c_str(), "r")) {
+                char ach[4096];
+                size_t cb;
+                while ((cb = fread(ach, 1, sizeof ach, pf)) > 0)
+                    strTree.append(ach, cb);
+                pclose(pf);
+            }
+            return strTree.find("\"DOSBox") != std::string::npos;
+        });
+    });
+    EXPECT_TRUE(fWindow);
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "");
+    rig.expectNothingLeft();
+}
+
+}  // namespace
