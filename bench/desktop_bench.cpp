@@ -1,8 +1,10 @@
 // On a desktop (DISPLAY; bench/desktop starts one under Xvfb and openbox):
 // the time from the command to the session's window in the window manager's
-// list, for `vorbik /WIN` beside `xterm -e` running the same program, in
-// pairs; and the ancestor search's queries of the Window List among 50
+// list, for `vorbik /WIN` with each terminal of the table beside that
+// terminal's own command running the same program, in pairs (medians of
+// their ratios); and the ancestor search's queries of the Window List among 50
 // terminal windows.
+#include "../plan.h"
 #include "companions.h"
 #include "os2.h"
 #include "support.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
@@ -21,15 +24,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Seconds from the start of args to a new window in the list; the window's
-// owner is ended after, with whatever runs in it.
-double timeToWindow(XSERVER &x, const std::vector<std::string> &args)
+// Ends what runs in a window of that owner: the owner with it, unless it is
+// a terminal's server, which keeps running (the next window would else pay
+// for its start).
+void endWindowOf(long pidOwner)
+{
+    std::string strLine = ReadWhole("/proc/" + std::to_string(pidOwner) + "/cmdline");
+    if (strLine.find("-server") == std::string::npos) {
+        EndTree(static_cast<pid_t>(pidOwner));
+        return;
+    }
+    for (const PROCSTAT &proc : ListProcesses())
+        if (proc.pidParent == pidOwner)
+            EndTree(proc.pid);
+}
+
+// Seconds from the start of args, with VORBIK_TERMINAL naming the terminal,
+// to a new window in the list; what runs in the window is ended after.
+double timeToWindow(XSERVER &x, const std::vector<std::string> &args, const std::string &strTerminal = "xterm")
 {
     size_t cBefore = x.clients().size();
     ARGV argv(args);
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
+        setenv("VORBIK_TERMINAL", strTerminal.c_str(), 1);
         execvp(argv.data()[0], argv.data());
         _exit(127);
     }
@@ -38,7 +57,7 @@ double timeToWindow(XSERVER &x, const std::vector<std::string> &args)
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (windows.size() > cBefore)
         if (long pidWindow = x.pidOf(windows.back()); pidWindow > 0)
-            EndTree(static_cast<pid_t>(pidWindow));
+            endWindowOf(pidWindow);
     kill(pid, SIGKILL);  // this one's own child, in this one's session, which EndTree leaves alone
     waitpid(pid, nullptr, 0);
     (void)WaitUntil([&] { return x.clients().size() <= cBefore; }, 10000, 1000);
@@ -61,26 +80,45 @@ int main()
         fprintf(stderr, "desktop_bench: no desktop (DISPLAY)\n");
         return 2;
     }
-    const int cPairs = 21;
-    std::vector<double> vorbik, xterm, ratios;
-    for (int i = 0; i < cPairs; i++) {
-        // Alternate which goes first, so that neither gains from the other.
-        double sV = 0, sX = 0;
-        if (i % 2 == 0) {
-            sV = timeToWindow(x, {VORBIK_BINARY, "/WIN", "sleep", "30"});
-            sX = timeToWindow(x, {"xterm", "-e", "sleep", "30"});
-        } else {
-            sX = timeToWindow(x, {"xterm", "-e", "sleep", "30"});
-            sV = timeToWindow(x, {VORBIK_BINARY, "/WIN", "sleep", "30"});
+    // Each terminal of the table that is installed, as vorbik's session
+    // terminal beside its own command for the same program, in pairs.
+    struct TERMINAL {
+        const char *pszName;
+        std::vector<std::string> argsOwn;  // the terminal's own command
+    } table[] = {
+        {"xterm", {"xterm", "-e", "sleep", "30"}},
+        {"urxvt", {"urxvt", "-e", "sleep", "30"}},
+        {"konsole", {"konsole", "-e", "sleep", "30"}},
+        {"xfce4-terminal", {"xfce4-terminal", "-x", "sleep", "30"}},
+        {"lxterminal", {"lxterminal", "-e", "sleep", "30"}},
+        {"gnome-terminal", {"gnome-terminal", "--", "sleep", "30"}},
+    };
+    const int cPairs = getenv("VORBIK_BENCH_PAIRS") != nullptr ? atoi(getenv("VORBIK_BENCH_PAIRS")) : 21;
+    printf("%-16s%14s%14s%10s\n", "to the window", "vorbik ms", "own ms", "ratio");
+    for (const TERMINAL &term : table) {
+        std::string strPath;
+        if (FindProgram(term.pszName, getenv("PATH"), &strPath) != 0)
+            continue;
+        std::vector<double> vorbik, own, ratios;
+        const std::vector<std::string> argsVorbik = {VORBIK_BINARY, "/WIN", "sleep", "30"};
+        (void)timeToWindow(x, term.argsOwn, term.pszName);  // a first start that fills the caches
+        for (int i = 0; i < cPairs; i++) {
+            // Alternate which goes first, so that neither gains from the other.
+            double sV = 0, sO = 0;
+            if (i % 2 == 0) {
+                sV = timeToWindow(x, argsVorbik, term.pszName);
+                sO = timeToWindow(x, term.argsOwn, term.pszName);
+            } else {
+                sO = timeToWindow(x, term.argsOwn, term.pszName);
+                sV = timeToWindow(x, argsVorbik, term.pszName);
+            }
+            vorbik.push_back(sV);
+            own.push_back(sO);
+            ratios.push_back(sV / sO);
         }
-        vorbik.push_back(sV);
-        xterm.push_back(sX);
-        ratios.push_back(sV / sX);
+        printf("%-16s%14.1f%14.1f%10.2f\n", term.pszName, median(vorbik) * 1e3, median(own) * 1e3, median(ratios));
+        fflush(stdout);
     }
-    printf("%-28s%12s\n", "to the window in the list", "median ms");
-    printf("%-28s%12.1f\n", "vorbik /WIN sleep 30", median(vorbik) * 1e3);
-    printf("%-28s%12.1f\n", "xterm -e sleep 30", median(xterm) * 1e3);
-    printf("%-28s%12.2f\n", "ratio (median of pairs)", median(ratios));
 
     // 50 terminal windows, then what the ancestor search asks of the list:
     // its size, its entries, and each entry's data.

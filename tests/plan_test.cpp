@@ -20,6 +20,8 @@ struct HOST {
     bool fStdinTerminal = false;
     bool fTmux = false;
     std::string strTerminal;
+    std::string strWrapper = "/lib/vorbik-session";
+    std::vector<std::pair<std::string, std::string>> links;  // a path, and the file it leads to
     int cDisplayAsked = 0;
     int cTmuxAsked = 0;
 
@@ -44,7 +46,13 @@ struct HOST {
             cTmuxAsked++;
             return fTmux;
         };
-        o.fnWrapper = [this] { return fWrapper ? std::string("/lib/vorbik-session") : std::string(); };
+        o.fnWrapper = [this] { return fWrapper ? strWrapper : std::string(); };
+        o.fnResolve = [this](const std::string &strPath) {
+            for (const auto &link : links)
+                if (link.first == strPath)
+                    return link.second;
+            return strPath;
+        };
         o.strTerminalName = strTerminal;
         o.fStdinTerminal = fStdinTerminal;
         return o;
@@ -215,6 +223,8 @@ struct WindowCase {
     REQUEST request;
     std::string strTerminal;  // as VORBIK_TERMINAL names it
     Args argsTerminal;
+    Args programs = {"prog", "xterm", "urxvt"};  // in /usr/bin
+    std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 void PrintTo(const WindowCase &c, std::ostream *os)
@@ -229,6 +239,8 @@ TEST_P(PlanWindow, RunsTheWrapperInATerminalThatTakesWhatItCan)
     HOST host;
     host.fDisplay = true;
     host.strTerminal = GetParam().strTerminal;
+    host.programs = GetParam().programs;
+    host.links = GetParam().links;
     host.fStdinTerminal = true;  // a window's shell shares no terminal
     PLANNED p = planOf(GetParam().request, host);
     ASSERT_TRUE(p.fPlanned) << p.failure.text();
@@ -253,12 +265,51 @@ const WindowCase kWindowCases[] = {
     {"Invisible", {"prog", "", "t", 2, 0, SSF_CONTROL_INVISIBLE}, "",
      {"/usr/bin/xterm", "-T", "t", "-n", "t", "-iconic", "-e", kW}},
     {"XtermByItsPath", {"prog", "", "t"}, "/usr/bin/xterm", {"/usr/bin/xterm", "-T", "t", "-n", "t", "-e", kW}},
-    {"AnotherTerminalTakesOnlyTheProgram", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "urxvt",
-     {"/usr/bin/urxvt", "-e", kW}},
+    {"AnotherTerminalTakesOnlyTheProgram", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "myterm",
+     {"/usr/bin/myterm", "-e", kW}, {"prog", "myterm"}},
+    // Each known terminal with every option it takes.
+    {"Urxvt", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "urxvt",
+     {"/usr/bin/urxvt", "-title", "t", "-n", "t", "-iconic", "-e", kW}},
+    {"Konsole", {"prog", "", "t;Command=x", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "konsole",
+     {"/usr/bin/konsole", "--separate", "-p", "tabtitle=vorbik", "--fullscreen", "-e", kW}, {"prog", "konsole"}},
+    {"Xfce4Terminal", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "xfce4-terminal",
+     {"/usr/bin/xfce4-terminal", "--disable-server", "--dynamic-title-mode=none", "-T", "t", "--fullscreen",
+      "--minimize", "-x", kW},
+     {"prog", "xfce4-terminal"}},
+    {"Lxterminal", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "lxterminal",
+     {"/usr/bin/lxterminal", "--no-remote", "-t", "t", "-e", "'" + kW + "'"}, {"prog", "lxterminal"}},
+    {"GnomeTerminal", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MINIMIZE}, "gnome-terminal",
+     {"/usr/bin/gnome-terminal", "--wait", "--full-screen", "--", kW}, {"prog", "gnome-terminal"}},
+    // Which terminal: the host's choice, its links followed, before the
+    // known ones on PATH, in the table's order.
+    {"HostsChoiceFirst", {"prog", "", "t"}, "", {"/usr/bin/urxvt", "-title", "t", "-n", "t", "-e", kW},
+     {"prog", "x-terminal-emulator", "xterm", "urxvt"},
+     {{"/usr/bin/x-terminal-emulator", "/usr/bin/urxvt"}}},
+    {"HostsChoiceThroughADebianWrapper", {"prog", "", "t"}, "",
+     {"/usr/bin/gnome-terminal", "--wait", "--", kW},
+     {"prog", "x-terminal-emulator", "gnome-terminal.wrapper", "gnome-terminal"},
+     {{"/usr/bin/x-terminal-emulator", "/usr/bin/gnome-terminal.wrapper"}}},
+    {"HostsChoiceUnknownIsTakenAsItIs", {"prog", "", "t"}, "", {"/usr/bin/x-terminal-emulator", "-e", kW},
+     {"prog", "x-terminal-emulator", "xterm", "lxterm"}, {{"/usr/bin/x-terminal-emulator", "/usr/bin/lxterm"}}},
+    {"KnownTerminalOnPath", {"prog", "", "t"}, "", {"/usr/bin/lxterminal", "--no-remote", "-t", "t", "-e", "'" + kW + "'"},
+     {"prog", "gnome-terminal", "lxterminal"}},
+    {"NamedLinkToAKnownOne", {"prog", "", "t"}, "term", {"/usr/bin/xterm", "-T", "t", "-n", "t", "-e", kW},
+     {"prog", "term"}, {{"/usr/bin/term", "/usr/bin/xterm"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlanWindow, testing::ValuesIn(kWindowCases),
                          [](const testing::TestParamInfo<WindowCase> &info) { return info.param.pszName; });
+
+TEST(Plan, TerminalThatSplitsItsProgramsStringGetsTheWrapperQuoted)
+{
+    HOST host;
+    host.fDisplay = true;
+    host.programs = {"prog", "lxterminal"};
+    host.strWrapper = "/opt/it's here/vorbik-session";
+    PLANNED p = planOf({"prog"}, host);
+    ASSERT_TRUE(p.fPlanned);
+    EXPECT_EQ(p.plan.argsTerminal.back(), "'/opt/it'\\''s here/vorbik-session'");
+}
 
 TEST(Plan, WindowsWishesAndTheWrappersSessionComeFromTheRequest)
 {
@@ -287,12 +338,17 @@ TEST(Plan, WindowsWishesAndTheWrappersSessionComeFromTheRequest)
 
 TEST(Plan, WithoutATerminalOrWrapperTheSessionRunsDetachedAndSaysSo)
 {
-    struct { const char *pszName; std::string strTerminal; bool fWrapper; std::string strNotice; } cases[] = {
+    struct { const char *pszName; std::string strTerminal; bool fWrapper; std::string strNotice; Args programs; } cases[] = {
+        {"NoKnownTerminal", "", true,
+         "vorbik: no terminal for a session window (x-terminal-emulator, xterm, urxvt, konsole, xfce4-terminal, "
+         "lxterminal or gnome-terminal): the session runs without a window",
+         {"prog", "myterm"}},
         {"NoTerminal", "vorbik-no-such-terminal", true,
-         "vorbik: no terminal for a session window (xterm, or the one that VORBIK_TERMINAL names): the session runs "
-         "without a window"},
+         "vorbik: no terminal for a session window (vorbik-no-such-terminal, that VORBIK_TERMINAL names): the "
+         "session runs without a window", {"prog", "xterm"}},
         {"NoWrapper", "", false,
-         "vorbik: no session wrapper (vorbik-session, installed with vorbik): the session runs without a window"},
+         "vorbik: no session wrapper (vorbik-session, installed with vorbik): the session runs without a window",
+         {"prog", "xterm"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -300,6 +356,7 @@ TEST(Plan, WithoutATerminalOrWrapperTheSessionRunsDetachedAndSaysSo)
         host.fDisplay = true;
         host.strTerminal = c.strTerminal;
         host.fWrapper = c.fWrapper;
+        host.programs = c.programs;
         PLANNED p = planOf({"prog"}, host);
         ASSERT_TRUE(p.fPlanned);
         EXPECT_EQ(p.plan.place, PLACEKIND::DETACHED);

@@ -73,6 +73,20 @@ xcb_window_t XSERVER::windowTitled(const std::string &strTitle)
     return XCB_NONE;
 }
 
+xcb_window_t XSERVER::rootsWindowTitled(const std::string &strTitle)
+{
+    xcb_window_t windowFound = XCB_NONE;
+    xcb_query_tree_reply_t *ptree = xcb_query_tree_reply(pconn_, xcb_query_tree(pconn_, pscreen_->root), nullptr);
+    if (ptree == nullptr)
+        return XCB_NONE;
+    xcb_window_t *pwindows = xcb_query_tree_children(ptree);
+    for (int i = 0; i < xcb_query_tree_children_length(ptree) && windowFound == XCB_NONE; i++)
+        if (title(pwindows[i]) == strTitle)
+            windowFound = pwindows[i];
+    free(ptree);
+    return windowFound;
+}
+
 uint32_t XSERVER::wmState(xcb_window_t window)
 {
     xcb_get_property_reply_t *preply =
@@ -128,10 +142,12 @@ XSERVER::GEOMETRY XSERVER::frameOf(xcb_window_t window)
     xcb_ewmh_get_extents_reply_t ext = {};
     (void)xcb_ewmh_get_frame_extents_reply(&ewmh_, xcb_ewmh_get_frame_extents(&ewmh_, window), &ext, nullptr);
     if (pgeo != nullptr && pxy != nullptr) {
-        g.cx = pgeo->width + ext.left + ext.right;
-        g.cy = pgeo->height + ext.top + ext.bottom;
-        g.x = pxy->dst_x - static_cast<long>(ext.left);
-        long yTop = pxy->dst_y - static_cast<long>(ext.top);
+        // The window's own border, where it has one, is part of it.
+        const long cBorder = pgeo->border_width;
+        g.cx = pgeo->width + ext.left + ext.right + 2 * cBorder;
+        g.cy = pgeo->height + ext.top + ext.bottom + 2 * cBorder;
+        g.x = pxy->dst_x - static_cast<long>(ext.left) - cBorder;
+        long yTop = pxy->dst_y - static_cast<long>(ext.top) - cBorder;
         g.y = pscreen_->height_in_pixels - (yTop + g.cy);
     }
     free(pgeo);

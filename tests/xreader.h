@@ -34,6 +34,10 @@ public:
     // The client window titled strTitle, or XCB_NONE.
     xcb_window_t windowTitled(const std::string &strTitle);
 
+    // The root's child titled strTitle (a window without a window manager),
+    // or XCB_NONE.
+    xcb_window_t rootsWindowTitled(const std::string &strTitle);
+
     // WM_STATE: 1 normal, 3 iconic; 0 when the window manager set none.
     uint32_t wmState(xcb_window_t window);
 

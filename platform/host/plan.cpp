@@ -15,12 +15,41 @@ const char szShell[] = "/bin/sh";
 // reaches the shell as a positional parameter, never spliced into a script.
 const char szKeepScript[] = "eval \"$1\"; exec /bin/sh";
 
-// The terminals whose command line vorbik knows, and a last row for any
-// other: it must take -e and the program after it.
+// The terminals whose command line vorbik knows, in the order they are
+// looked for on PATH, and a last row for any other: it must take -e and the
+// program after it. What a terminal takes no option for, its window gets
+// through the window manager.
+//  - konsole renames its window after the tab's title, and its profile
+//    option reads ';' as the start of another setting: the title it gets is
+//    a fixed one, and vorbik's comes through the window manager.
+//  - xfce4-terminal and lxterminal hand a new window to a running instance
+//    unless told not to; gnome-terminal always does, to its server, and
+//    --wait keeps the started process as long as the program. Its title
+//    option cuts the title at a ';', and comes after the window: the title
+//    comes through the window manager.
+//  - lxterminal splits the string after -e as sh would.
 const TERMINALROW aTerminals[] = {
     {"xterm", "-T", "-n", "-fullscreen", "-iconic", "-e", true},
+    {"urxvt", "-title", "-n", nullptr, "-iconic", "-e", true},
+    {"rxvt-unicode", "-title", "-n", nullptr, "-iconic", "-e", true},
+    {"konsole", nullptr, nullptr, "--fullscreen", nullptr, "-e", true, {"--separate", "-p", "tabtitle=vorbik"}},
+    {"xfce4-terminal", "-T", nullptr, "--fullscreen", "--minimize", "-x", true,
+     {"--disable-server", "--dynamic-title-mode=none"}},
+    {"lxterminal", "-t", nullptr, nullptr, nullptr, "-e", true, {"--no-remote"}, true},
+    {"gnome-terminal", nullptr, nullptr, "--full-screen", nullptr, "--", false, {"--wait"}},
     {nullptr, nullptr, nullptr, nullptr, nullptr, "-e", false},
 };
+
+const char szHostTerminal[] = "x-terminal-emulator";  // Debian's choice of the user's terminal
+
+// A word that sh and the terminals that split like it read back as it is.
+std::string shellQuoted(const std::string &str)
+{
+    std::string strQuoted = "'";
+    for (char ch : str)
+        strQuoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return strQuoted + "'";
+}
 
 bool beginsWithSwitch(const char *pszInputs, char chSwitch)
 {
@@ -114,6 +143,9 @@ std::vector<std::string> terminalArguments(const std::string &strTerminal, const
 {
     const TERMINALROW &term = TerminalOf(strTerminal);
     std::vector<std::string> args = {strTerminal};
+    for (const char *pszOption : term.apszAlways)
+        if (pszOption != nullptr)
+            args.push_back(pszOption);
     if (term.pszTitle != nullptr)
         args.insert(args.end(), {term.pszTitle, ww.strTitle});
     if (term.pszIconName != nullptr)
@@ -123,8 +155,47 @@ std::vector<std::string> terminalArguments(const std::string &strTerminal, const
     if ((ww.fMinimize || ww.fInvisible) && term.pszIconic != nullptr)
         args.push_back(term.pszIconic);
     args.push_back(term.pszExecute);
-    args.push_back(strWrapper);
+    args.push_back(term.fExecuteOneString ? shellQuoted(strWrapper) : strWrapper);
     return args;
+}
+
+// The terminal a path names, as vorbik talks to it: the file its links
+// lead to when that is a terminal of the table, or the terminal that a
+// Debian wrapper ("NAME.wrapper", which takes only some of xterm's options)
+// stands for when it is beside it.
+std::string terminalBehind(const std::string &strPath, const OFFERS &offers)
+{
+    std::string strReal = offers.fnResolve ? offers.fnResolve(strPath) : "";
+    if (strReal.empty())
+        return strPath;
+    const std::string strSuffix = ".wrapper";
+    if (strReal.size() > strSuffix.size() &&
+        strReal.compare(strReal.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0) {
+        std::string strBeside = strReal.substr(0, strReal.size() - strSuffix.size()), strFound;
+        if (TerminalOf(strBeside).pszName != nullptr && offers.fnFind(strBeside, &strFound) == 0)
+            return strFound;
+    }
+    return TerminalOf(strReal).pszName != nullptr ? strReal : strPath;
+}
+
+// The session window's terminal: the one VORBIK_TERMINAL names, else the
+// host's choice, else the first of the table on PATH. 0 and its path, or
+// the error of the search.
+int findTerminal(const OFFERS &offers, std::string *pstrPath)
+{
+    std::string strPath;
+    int err = ENOENT;
+    if (!offers.strTerminalName.empty()) {
+        err = offers.fnFind(offers.strTerminalName, &strPath);
+    } else {
+        err = offers.fnFind(szHostTerminal, &strPath);
+        for (const TERMINALROW &term : aTerminals)
+            if (err != 0 && term.pszName != nullptr)
+                err = offers.fnFind(term.pszName, &strPath);
+    }
+    if (err == 0)
+        *pstrPath = terminalBehind(strPath, offers);
+    return err;
 }
 
 }  // namespace
@@ -211,12 +282,15 @@ bool MakeStartPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, 
     }
     if (plan.place == PLACEKIND::DETACHED && sd.SessionType <= SSF_TYPE_WINDOWABLEVIO && offers.fnDisplay &&
         offers.fnDisplay()) {
-        std::string strName = offers.strTerminalName.empty() ? "xterm" : offers.strTerminalName;
         std::string strWrapper = offers.fnWrapper ? offers.fnWrapper() : "";
-        if (offers.fnFind(strName, &plan.strTerminal) != 0) {
+        if (findTerminal(offers, &plan.strTerminal) != 0) {
             plan.strTerminal.clear();
-            plan.notices.push_back("vorbik: no terminal for a session window (xterm, or the one that "
-                                   "VORBIK_TERMINAL names): the session runs without a window");
+            plan.notices.push_back(offers.strTerminalName.empty()
+                                       ? "vorbik: no terminal for a session window (x-terminal-emulator, xterm, "
+                                         "urxvt, konsole, xfce4-terminal, lxterminal or gnome-terminal): the session "
+                                         "runs without a window"
+                                       : "vorbik: no terminal for a session window (" + offers.strTerminalName +
+                                             ", that VORBIK_TERMINAL names): the session runs without a window");
         } else if (strWrapper.empty()) {
             plan.strTerminal.clear();
             plan.notices.push_back("vorbik: no session wrapper (vorbik-session, installed with vorbik): the "

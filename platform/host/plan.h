@@ -47,6 +47,11 @@ struct TERMINALROW {
     const char *pszIconic;      // the option for a window that opens minimised
     const char *pszExecute;     // the option that the program and its arguments follow
     bool fOwnWindows;           // its windows are the started process's own, never a server's
+    // Options it always gets: that keep its window apart from another
+    // instance's process (or the started process as long as the window), and
+    // that keep the title it was given.
+    const char *apszAlways[3] = {};
+    bool fExecuteOneString = false;  // the program and its arguments go as one string, split as sh splits it
 };
 
 // The terminal's row of the table: its own, or the one for any other.
@@ -71,7 +76,8 @@ struct OFFERS {
     std::function<int(const std::string &strName, std::string *pstrPath)> fnFind;  // as execvp finds a program
     std::function<bool()> fnDisplay;           // an X display is to be used, and answers
     std::function<bool()> fnTmux;              // vorbik runs in a tmux pane whose server answers
-    std::string strTerminalName;               // the terminal for session windows; empty: xterm
+    std::string strTerminalName;               // the terminal for session windows; empty: the host's
+    std::function<std::string(const std::string &strPath)> fnResolve;  // the file a path names, links followed
     std::function<std::string()> fnWrapper;    // the session wrapper's path; empty: none
     bool fStdinTerminal = false;               // the caller's standard input is a terminal
     std::string strDosEmulatorName;            // the DOS emulator; empty: dosbox

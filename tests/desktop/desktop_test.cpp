@@ -4,6 +4,7 @@
 #include "host_helper.h"
 #include "host_run.h"
 #include "os2.h"
+#include "../plan.h"
 #include "support.h"
 #include "xreader.h"
 
@@ -25,10 +26,38 @@
 
 namespace {
 
+// The fixture's desktop, or the one that VORBIK_TEST_DESKTOP names (a run
+// of the matrix, under the window manager that VORBIK_TEST_WM names).
+std::string desktopFile(const char *pszName)
+{
+    const char *pszDir = getenv("VORBIK_TEST_DESKTOP");
+    return std::string(pszDir != nullptr ? pszDir : VORBIK_DESKTOP_DIR) + "/" + pszName;
+}
+
+// The terminal's path; the test is skipped where it is not installed,
+// unless VORBIK_TEST_TERMINALS (a list of names and blanks) names it.
+std::string terminalOrSkip(const std::string &strName)
+{
+    std::string strPath;
+    if (FindProgram(strName, "/usr/local/bin:/usr/bin:/bin", &strPath) == 0)
+        return strPath;
+    const char *pszNeeded = getenv("VORBIK_TEST_TERMINALS");
+    std::string strNeeded = " " + std::string(pszNeeded != nullptr ? pszNeeded : "") + " ";
+    if (strNeeded.find(" " + strName + " ") != std::string::npos)
+        ADD_FAILURE() << strName << " is not installed, and this run needs it";
+    return "";
+}
+
+bool windowManagerRuns()
+{
+    const char *pszWm = getenv("VORBIK_TEST_WM");
+    return pszWm == nullptr || strcmp(pszWm, "none") != 0;
+}
+
 std::string displayName()
 {
     std::string str;
-    std::ifstream(VORBIK_DESKTOP_DIR "/display") >> str;
+    std::ifstream(desktopFile("display")) >> str;
     return str;
 }
 
@@ -49,7 +78,13 @@ protected:
         ASSERT_TRUE(x.fConnected()) << "the desktop's X server does not answer";
         for (xcb_window_t window : x.clients())
             windowsBefore.insert(window);
-        env = {"DISPLAY=" + displayName(), "HOME=" + home.path(), "PATH=/usr/local/bin:/usr/bin:/bin"};
+        // xterm unless a test names another; the fixture's bus for the
+        // terminals that a bus starts.
+        env = {"DISPLAY=" + displayName(), "HOME=" + home.path(), "PATH=/usr/local/bin:/usr/bin:/bin",
+               "VORBIK_TERMINAL=xterm"};
+        std::string strBus;
+        if (std::getline(std::ifstream(desktopFile("bus")), strBus) && !strBus.empty())
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=" + strBus);
     }
 
     void TearDown() override
@@ -72,21 +107,24 @@ protected:
 
     BINARYRUN vorbik(const std::vector<std::string> &args, const std::vector<std::string> &envMore = {})
     {
-        std::vector<std::string> envRun = env;
-        envRun.insert(envRun.end(), envMore.begin(), envMore.end());
+        // The test's own settings first: they are the ones found.
+        std::vector<std::string> envRun = envMore;
+        envRun.insert(envRun.end(), env.begin(), env.end());
         RUNOPTIONS options;
         options.penv = &envRun;
         options.secondsMax = 40;
         return RunBinary(args, options);
     }
 
-    // The window that came with the title, once it has been managed.
+    // The window that came with the title, once it has been managed; with
+    // no window manager, once it is there.
     xcb_window_t comes(const std::string &strTitle)
     {
         xcb_window_t window = XCB_NONE;
+        const bool fManaged = windowManagerRuns();
         (void)WaitUntil([&] {
-            window = x.windowTitled(strTitle);
-            return window != XCB_NONE && x.wmState(window) != 0;
+            window = fManaged ? x.windowTitled(strTitle) : x.rootsWindowTitled(strTitle);
+            return window != XCB_NONE && (!fManaged || x.wmState(window) != 0);
         }, 10000, 20000);
         return window;
     }
@@ -303,8 +341,8 @@ TEST_F(Desktop, WithoutATerminalTheSessionRunsWithoutAWindow)
     BINARYRUN run = vorbik({"/C", "touch " + dir.path("ran")}, {"VORBIK_TERMINAL=vorbik-no-such-terminal"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
-              "vorbik: no terminal for a session window (xterm, or the one that VORBIK_TERMINAL names): the session "
-              "runs without a window\r\n");
+              "vorbik: no terminal for a session window (vorbik-no-such-terminal, that VORBIK_TERMINAL names): the "
+              "session runs without a window\r\n");
     EXPECT_TRUE(WaitUntil([&] { return access(dir.path("ran").c_str(), F_OK) == 0; }));
 }
 
@@ -319,6 +357,94 @@ TEST_F(Desktop, AnotherTerminalGetsTheTitleThroughTheWindowManager)
     xcb_window_t window = comes("other");
     ASSERT_NE(window, XCB_NONE);
 }
+
+// Each terminal of the table as the session's terminal: a window with
+// vorbik's title and the request's options, and the status of what ran.
+// One that is not installed is skipped, unless the run needs them all.
+struct TerminalCase {
+    const char *pszName;
+    const char *pszTest;  // a name for the test
+};
+
+void PrintTo(const TerminalCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class DesktopTerminal : public Desktop, public testing::WithParamInterface<TerminalCase> {
+protected:
+    std::vector<std::string> envTerminal;
+
+    void SetUp() override
+    {
+        Desktop::SetUp();
+        if (terminalOrSkip(GetParam().pszName).empty())
+            GTEST_SKIP() << GetParam().pszName << " is not installed";
+        envTerminal = {std::string("VORBIK_TERMINAL=") + GetParam().pszName};
+    }
+};
+
+TEST_P(DesktopTerminal, WindowHasTheTitleTheOptionsAndTheStatus)
+{
+    const std::string strName = GetParam().pszName;
+    struct { const char *pszOption; uint32_t ulWmState; const char *pszNetState; } cases[] = {
+        {"/WIN", 1, nullptr},
+        {"/MIN", 3, nullptr},
+        {"/MAX", 1, "_NET_WM_STATE_MAXIMIZED_VERT"},
+        {"/FS", 1, "_NET_WM_STATE_FULLSCREEN"},
+    };
+    for (const auto &c : cases) {
+        if (!windowManagerRuns() && c.ulWmState != 1)
+            continue;  // only a window manager minimises; the states it shows are its own
+        SCOPED_TRACE(c.pszOption);
+        std::string strTitle = strName + " " + c.pszOption + " it's; $HOME";
+        BINARYRUN run = vorbik({"\"" + strTitle + "\"", c.pszOption, "sleep", "30"}, envTerminal);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(run.seconds, 5.0);
+        xcb_window_t window = comes(strTitle);
+        ASSERT_NE(window, XCB_NONE) << "no window titled " << strTitle;
+        if (windowManagerRuns()) {
+            EXPECT_TRUE(WaitUntil([&] { return x.wmState(window) == c.ulWmState; }, 5000));
+        }
+        if (c.pszNetState != nullptr && windowManagerRuns()) {
+            EXPECT_TRUE(WaitUntil([&] { return x.hasNetState(window, x.atom(c.pszNetState)); }, 5000));
+        }
+        usleep(500000);  // and the terminal keeps the title
+        EXPECT_EQ(x.title(window), strTitle);
+    }
+    {
+        SCOPED_TRACE("/POS");
+        std::string strTitle = strName + " placed";
+        ASSERT_EQ(vorbik({"\"" + strTitle + "\"", "/POS=120,90,403,287", "sleep", "30"}, envTerminal).status, 0);
+        xcb_window_t window = comes(strTitle);
+        ASSERT_NE(window, XCB_NONE);
+        XSERVER::GEOMETRY g = {};
+        WaitUntil([&] {
+            g = x.frameOf(window);
+            return g.x == 120 && g.y == 90;
+        });
+        EXPECT_EQ(g.x, 120);
+        EXPECT_EQ(g.y, 90);
+        EXPECT_LE(g.cx, 403);
+        EXPECT_LE(g.cy, 287);
+    }
+    SCOPED_TRACE("/WAIT");
+    BINARYRUN run = vorbik({"/WAIT", "/WIN", "/C", "sleep 3; exit 5"}, envTerminal);
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_LE(run.seconds, 12.0);
+}
+
+const TerminalCase kTerminalCases[] = {
+    {"xterm", "Xterm"},
+    {"urxvt", "Urxvt"},
+    {"lxterminal", "Lxterminal"},
+    {"xfce4-terminal", "Xfce4Terminal"},
+    {"konsole", "Konsole"},
+    {"gnome-terminal", "GnomeTerminal"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DesktopTerminal, testing::ValuesIn(kTerminalCases),
+                         [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszTest; });
 
 // vorbik /WAIT typed in a terminal window: that window is minimised while
 // the line runs in a window of its own, and restored and active after.
@@ -355,6 +481,105 @@ TEST_P(DesktopCaller, IsMinimisedWhileTheChildRunsAndRestoredAfter)
 INSTANTIATE_TEST_SUITE_P(OtherWindows, DesktopCaller, testing::Values(0, 40),
                          [](const testing::TestParamInfo<int> &info) { return info.param == 0 ? "Alone" : "AmongForty"; });
 
+// Typed in the second of two windows that one terminal process owns: that
+// window is minimised, the other is left alone, and the one typed in is
+// restored and active after; the wait lasts as long as the line, which runs
+// in a window of that terminal too.
+class DesktopCallerShared : public Desktop, public testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(DesktopCallerShared, IsTheWindowTypedIn)
+{
+    const std::string strName = GetParam().pszName;
+    std::string strPath = terminalOrSkip(strName);
+    if (strPath.empty())
+        GTEST_SKIP() << strName << " is not installed";
+    TEMPDIR dir;
+    std::string strStatus = dir.path("status");
+    std::ofstream(dir.path("first"), std::ios::binary) << "#!/bin/sh\nexec sleep 60\n";
+    std::ofstream(dir.path("caller"), std::ios::binary)
+        << "#!/bin/sh\n" << VORBIK_BINARY << " /WAIT /C \"sleep 6; exit 3\"\necho $? > " << strStatus
+        << "\nexec sleep 60\n";
+    ASSERT_EQ(chmod(dir.path("first").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path("caller").c_str(), 0755), 0);
+    auto open = [&](const std::string &strTitle) {
+        std::vector<std::string> args = {strPath, "-t", strTitle, "-e", dir.path(strTitle)};
+        if (strName == "gnome-terminal")
+            args = {strPath, "--title", strTitle, "--", dir.path(strTitle)};
+        // The session runs in a window of that terminal too.
+        std::vector<std::string> envCaller = {"VORBIK_TERMINAL=" + strName};
+        envCaller.insert(envCaller.end(), env.begin(), env.end());
+        ARGV argv(args);
+        ARGV envp(envCaller);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            execve(argv.data()[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        started.add(pid);
+        return comes(strTitle);
+    };
+    xcb_window_t windowFirst = open("first");
+    ASSERT_NE(windowFirst, XCB_NONE);
+    xcb_window_t windowCaller = open("caller");
+    ASSERT_NE(windowCaller, XCB_NONE);
+    ASSERT_EQ(x.pidOf(windowFirst), x.pidOf(windowCaller)) << "the windows are not one process's";
+    EXPECT_TRUE(WaitUntil([&] { return x.wmState(windowCaller) == 3; }, 3000)) << "the caller was not minimised";
+    EXPECT_EQ(x.wmState(windowFirst), 1u);
+    auto minimised = std::chrono::steady_clock::now();
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(std::ifstream(strStatus) >> status); }, 20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - minimised, std::chrono::seconds(5)) << "the wait ended early";
+    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(WaitUntil([&] { return x.wmState(windowCaller) == 1 && x.active() == windowCaller; }, 5000));
+    EXPECT_EQ(x.wmState(windowFirst), 1u);
+}
+
+// Where no terminal is named, the host's choice: x-terminal-emulator, a
+// link to a terminal of the table or to a Debian wrapper of one, with no
+// other terminal on PATH.
+class DesktopHostsChoice : public Desktop, public testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(DesktopHostsChoice, GivesTheWindowAndTheStatus)
+{
+    std::string strTarget = GetParam().pszName;
+    if (access(strTarget.c_str(), X_OK) != 0) {
+        if (terminalOrSkip(strTarget.substr(strTarget.rfind('/') + 1)).empty())
+            GTEST_SKIP() << strTarget << " is not installed";
+    }
+    TEMPDIR bin;
+    ASSERT_EQ(symlink(strTarget.c_str(), bin.path("x-terminal-emulator").c_str()), 0);
+    ASSERT_EQ(symlink("/bin/sleep", bin.path("sleep").c_str()), 0);
+    std::string strTitle = std::string("chosen ") + GetParam().pszTest;
+    std::vector<std::string> envRun = {"PATH=" + bin.path(), "VORBIK_TERMINAL="};
+    envRun.insert(envRun.end(), env.begin(), env.end());
+    RUNOPTIONS options;
+    options.penv = &envRun;
+    options.secondsMax = 40;
+    bool fWindow = false;
+    options.fnStarted = [&](pid_t) { fWindow = comes(strTitle) != XCB_NONE; };
+    BINARYRUN run = RunBinary({"\"" + strTitle + "\"", "/WAIT", "/WIN", "/C", "sleep 2; exit 6"}, options);
+    EXPECT_TRUE(fWindow) << "no window titled " << strTitle;
+    EXPECT_EQ(run.status, 6) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+const TerminalCase kHostsChoiceCases[] = {
+    {"/usr/bin/lxterminal", "Lxterminal"},
+    {"/usr/bin/gnome-terminal.wrapper", "GnomeTerminalWrapper"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Link, DesktopHostsChoice, testing::ValuesIn(kHostsChoiceCases),
+                         [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszTest; });
+
+const TerminalCase kSharedCases[] = {
+    {"lxterminal", "Lxterminal"},
+    {"gnome-terminal", "GnomeTerminal"},
+};
+
+INSTANTIATE_TEST_SUITE_P(OneProcess, DesktopCallerShared, testing::ValuesIn(kSharedCases),
+                         [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszTest; });
+
 // A window manager killed outright leaves its list on the root, naming
 // windows it no longer manages: the Window List is empty then. On a desktop
 // of its own, read by the host's own services in a process of its own.
@@ -363,7 +588,11 @@ INSTANTIATE_TEST_SUITE_P(OtherWindows, DesktopCaller, testing::Values(0, 40),
 struct OWNDESKTOP {
     TEMPDIR dir;
     std::string strXserver = std::string(VORBIK_SOURCE_DIR) + "/tests/desktop/xserver";
-    bool fStarted = system((strXserver + " start " + dir.path()).c_str()) == 0;
+    bool fStarted;
+    explicit OWNDESKTOP(const std::string &strWm = "openbox")
+        : fStarted(system(("VORBIK_TEST_WM=" + strWm + " " + strXserver + " start " + dir.path()).c_str()) == 0)
+    {
+    }
     ~OWNDESKTOP()
     {
         if (system((strXserver + " stop " + dir.path()).c_str()) != 0)
@@ -402,7 +631,7 @@ TEST(DesktopSilent, DisplayThatNeverAnswersCostsASecondAndIsSaid)
     EXPECT_TRUE(WaitUntil([&] { return access(dir.path("ran").c_str(), F_OK) == 0; })) << "the session did not run";
 }
 
-TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
+TEST(DesktopGone, WindowManagerThatWentAwayLeavesTheWindowsThatAreThere)
 {
     OWNDESKTOP desktop;
     ASSERT_TRUE(desktop.fStarted);
@@ -410,6 +639,7 @@ TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
     long pidOpenbox = 0, pidXvfb = 0;
     std::ifstream(desktop.dir.path("display")) >> strDisplay;
     std::ifstream(desktop.dir.path("pids")) >> pidXvfb >> pidOpenbox;
+    XSERVER x(strDisplay.c_str());
     FORKED terminal;
     ARGV argv({"xterm", "-T", "gone", "-e", "sleep", "60"});
     pid_t pidTerminal = fork();
@@ -419,25 +649,33 @@ TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
         _exit(127);
     }
     terminal.add(pidTerminal);
-    auto listed = [&] {
+    // 1 when the terminal's window is the list's one entry.
+    auto listedAlone = [&](xcb_window_t window) {
         pid_t pid = fork();
         if (pid == 0) {
             setenv("DISPLAY", strDisplay.c_str(), 1);
-            _exit(static_cast<int>(std::min<ULONG>(WinQuerySwitchList(0, nullptr, 0), 100)));
+            SWBLOCK swblk = {};
+            ULONG c = WinQuerySwitchList(0, &swblk, sizeof swblk);
+            _exit(c == 1 && WinQuerySwitchList(0, nullptr, 0) == 1 && swblk.aswentry[0].hswitch == window ? 1 : 0);
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 1;
     };
-    EXPECT_TRUE(WaitUntil([&] { return listed() == 1; })) << "the terminal's window is not listed";
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(WaitUntil([&] { return (window = x.windowTitled("gone")) != XCB_NONE; }));
+    EXPECT_TRUE(WaitUntil([&] { return listedAlone(window); })) << "the terminal's window is not listed";
+    // Its frame goes with the window manager; the window stays, on the root.
     kill(static_cast<pid_t>(pidOpenbox), SIGKILL);
-    EXPECT_TRUE(WaitUntil([&] { return listed() == 0; })) << "the list still names the windows it managed";
+    EXPECT_TRUE(WaitUntil([&] { return x.rootsWindowTitled("gone") == window; })) << "the window went";
+    EXPECT_TRUE(listedAlone(window)) << "the list does not name the window that is there";
 
     // Without a window manager a session window starts without waiting for
     // a list that nobody keeps.
     TEMPDIR dir;
     std::vector<std::string> env = {"DISPLAY=" + strDisplay, "HOME=" + desktop.dir.path("home"),
-                                    "PATH=/usr/local/bin:/usr/bin:/bin", "VORBIK_HELPER_LINGER_MS=30000"};
+                                    "PATH=/usr/local/bin:/usr/bin:/bin", "VORBIK_HELPER_LINGER_MS=30000",
+                                    "VORBIK_TERMINAL=xterm"};
     RUNOPTIONS options;
     options.penv = &env;
     BINARYRUN run = RunBinary({"\"unmanaged\"", "/WIN", "/N", "/PGM", SelfPath(), kHelperWord, dir.path("record")},
@@ -449,6 +687,39 @@ TEST(DesktopGone, WindowManagerThatWentAwayLeavesAnEmptyList)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_LT(run.seconds, 3.0);
     EXPECT_TRUE(fRan) << "the program did not run in its window";
+}
+
+// No window manager at all: the window comes at once, gets what can be
+// given without one (its title, its place), and the wait its status.
+TEST(DesktopNone, WindowsGetWhatCanBeGivenAndTheWaitItsStatus)
+{
+    OWNDESKTOP desktop("none");
+    ASSERT_TRUE(desktop.fStarted);
+    std::string strDisplay;
+    std::ifstream(desktop.dir.path("display")) >> strDisplay;
+    XSERVER x(strDisplay.c_str());
+    std::vector<std::string> env = {"DISPLAY=" + strDisplay, "HOME=" + desktop.dir.path("home"),
+                                    "PATH=/usr/local/bin:/usr/bin:/bin", "VORBIK_TERMINAL=xterm"};
+    RUNOPTIONS options;
+    options.penv = &env;
+    options.secondsMax = 30;
+    BINARYRUN run = RunBinary({"\"bare\"", "/POS=100,50,400,300", "/WIN", "sleep", "30"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.seconds, 2.5);
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(WaitUntil([&] { return (window = x.rootsWindowTitled("bare")) != XCB_NONE; }));
+    XSERVER::GEOMETRY g = {};
+    EXPECT_TRUE(WaitUntil([&] {
+        g = x.frameOf(window);
+        return g.x == 100 && g.y == 50;
+    })) << g.x << "," << g.y;
+    EXPECT_LE(g.cx, 400);
+    EXPECT_LE(g.cy, 300);
+    if (long pid = x.pidOf(window); pid > 0)
+        EndTree(static_cast<pid_t>(pid));
+    run = RunBinary({"/WAIT", "/WIN", "/C", "exit 4"}, options);
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_LT(run.seconds, 7.0);
 }
 
 

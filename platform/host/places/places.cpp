@@ -41,6 +41,10 @@ OFFERS HostOffers()
     offers.fnTmux = TmuxUp;
     const char *pszTerminal = getenv("VORBIK_TERMINAL");
     offers.strTerminalName = pszTerminal != nullptr ? pszTerminal : "";
+    offers.fnResolve = [](const std::string &strPath) {
+        char szReal[PATH_MAX];
+        return realpath(strPath.c_str(), szReal) != nullptr ? std::string(szReal) : std::string();
+    };
     offers.fnWrapper = [] { return CompanionPath(COMPANION_WRAPPER); };
     offers.fStdinTerminal = isatty(0) != 0;
     const char *pszDosbox = getenv("VORBIK_DOSBOX");

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,10 +31,43 @@ bool ended(pid_t pid, siginfo_t *pinfo)
     return waitid(P_PID, static_cast<id_t>(pid), pinfo, WEXITED | WNOHANG | WNOWAIT) != 0 || pinfo->si_pid != 0;
 }
 
+// What runs in the window still runs: the wrapper, which need not be
+// vorbik's child.
 int runs(long pid)
 {
-    siginfo_t info;
-    return !ended(static_cast<pid_t>(pid), &info);
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The parent of pid as /proc tells it; 0 when it cannot be told.
+long parentOf(long pid)
+{
+    char szPath[64];
+    snprintf(szPath, sizeof szPath, "/proc/%ld/stat", pid);
+    FILE *pfile = fopen(szPath, "re");
+    if (pfile == nullptr)
+        return 0;
+    char sz[1024];
+    size_t cb = fread(sz, 1, sizeof sz - 1, pfile);
+    fclose(pfile);
+    sz[cb] = '\0';
+    // The name may hold blanks and parentheses: the fields follow the last ')'.
+    const char *pch = strrchr(sz, ')');
+    long pidParent = 0;
+    return pch != nullptr && sscanf(pch + 1, " %*c %ld", &pidParent) == 1 ? pidParent : 0;
+}
+
+// The processes that may own the window the wrapper runs in, the nearest
+// first: the wrapper's parent and those above it, up to vorbik or init. The
+// terminal's own process is one of them whether it started the window or
+// its server did; the terminal that vorbik started comes last.
+std::vector<long> ownersOf(long pidWrapper, pid_t pidStarted)
+{
+    std::vector<long> owners;
+    for (long pid = parentOf(pidWrapper); pid > 1 && pid != getpid() && owners.size() < 16; pid = parentOf(pid))
+        owners.push_back(pid);
+    if (std::find(owners.begin(), owners.end(), pidStarted) == owners.end())
+        owners.push_back(pidStarted);
+    return owners;
 }
 
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
@@ -54,8 +88,13 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         *pfailure = FAILURE{-fd, plan.strTerminal, ""};
         return false;
     }
+    // The channel's name is letters, digits and '-': it needs no quoting
+    // where the terminal splits its program's string.
     std::vector<std::string> args = plan.argsTerminal;
-    args.push_back(strChannel);
+    if (TerminalOf(plan.strTerminal).fExecuteOneString)
+        args.back() += " " + strChannel;
+    else
+        args.push_back(strChannel);
     bool fDevNull = false;
     int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid, &fDevNull);
     if (err != 0) {
@@ -106,6 +145,9 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     pstarted->fdChannel = -1;
     if (fd < 0)
         return false;
+    struct ucred cred = {};
+    socklen_t cbCred = sizeof cred;
+    long pidWrapper = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0 ? cred.pid : 0;
     SESSIONREQUEST req;
     req.strPath = plan.strPath;
     req.args = plan.args;
@@ -142,8 +184,11 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     sw.fTitleTaken = term.pszTitle != nullptr;
     sw.fFullScreenTaken = term.pszFullScreen != nullptr;
     sw.fIconicTaken = term.pszIconic != nullptr;
+    std::vector<long> owners = pidWrapper > 0 ? ownersOf(pidWrapper, pstarted->pid) : std::vector<long>{pstarted->pid};
+    sw.ppidOwners = owners.data();
+    sw.cOwners = owners.size();
     if (const X11MODULE *pmodule = DesktopModule())
-        (void)pmodule->pfnPlace(pstarted->pid, &sw, runs);
+        (void)pmodule->pfnPlace(pidWrapper > 0 ? pidWrapper : pstarted->pid, &sw, runs);
     return true;
 }
 

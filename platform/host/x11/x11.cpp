@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@ constexpr uint32_t ulIconicState = 3;
 constexpr int msStateChange = 1500;    // how long a window manager has to do a request
 constexpr int msWindowComes = 10000;   // and a terminal to show its window
 constexpr int msDisplayAnswers = 1000; // and the display to answer at all
+constexpr int msSizeHolds = 150;       // a window's size that holds this long is the one it keeps
+constexpr int msCornerHolds = 100;     // and its place
 
 struct DESKTOP {
     xcb_connection_t *pconn = nullptr;
@@ -54,6 +57,7 @@ std::vector<X11ENTRY> entriesRead;
 // window that had the focus before it started.
 std::vector<uint32_t> iconNext;
 xcb_window_t windowFocusBefore = XCB_NONE;
+std::vector<xcb_window_t> windowsBeforeStart;  // the top-level windows then
 
 template <class T>
 struct FREEREPLY {
@@ -154,16 +158,117 @@ bool windowManagerUp(DESKTOP &d)
            windowSelf == window;
 }
 
+// Some window manager runs, whether it keeps a list or not: the root's
+// substructure is redirected to a client.
+bool managed(DESKTOP &d)
+{
+    REPLY<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(d.pconn, xcb_get_window_attributes(d.pconn, d.pscreen->root), nullptr));
+    return reply && (reply->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+}
+
+// The window manager's list, the active window first, then the stacking
+// order from the top down; false when no window manager keeps one.
+bool managersList(DESKTOP &d, std::vector<xcb_window_t> *pwindows)
+{
+    if (!windowManagerUp(d))
+        return false;
+    xcb_get_property_cookie_t cookieList = xcb_ewmh_get_client_list(&d.ewmh, d.iScreen);
+    xcb_get_property_cookie_t cookieStacking = xcb_ewmh_get_client_list_stacking(&d.ewmh, d.iScreen);
+    xcb_get_property_cookie_t cookieActive = xcb_ewmh_get_active_window(&d.ewmh, d.iScreen);
+    xcb_ewmh_get_windows_reply_t list;
+    bool fList = xcb_ewmh_get_client_list_reply(&d.ewmh, cookieList, &list, nullptr) != 0;
+    std::vector<xcb_window_t> stacking;
+    xcb_ewmh_get_windows_reply_t stack;
+    if (xcb_ewmh_get_client_list_stacking_reply(&d.ewmh, cookieStacking, &stack, nullptr) != 0) {
+        stacking.assign(stack.windows, stack.windows + stack.windows_len);
+        xcb_ewmh_get_windows_reply_wipe(&stack);
+    }
+    xcb_window_t windowActive = XCB_NONE;
+    if (xcb_ewmh_get_active_window_reply(&d.ewmh, cookieActive, &windowActive, nullptr) == 0)
+        windowActive = XCB_NONE;
+    if (!fList)
+        return false;
+    pwindows->assign(list.windows, list.windows + list.windows_len);
+    xcb_ewmh_get_windows_reply_wipe(&list);
+    // Where the user works: the active window, then the ones above the
+    // others; a window the stacking order lacks keeps its place after them.
+    auto rank = [&](xcb_window_t window) {
+        if (window == windowActive)
+            return size_t{0};
+        auto it = std::find(stacking.rbegin(), stacking.rend(), window);
+        return it == stacking.rend() ? stacking.size() + 1 : static_cast<size_t>(it - stacking.rbegin()) + 1;
+    };
+    std::stable_sort(pwindows->begin(), pwindows->end(),
+                     [&](xcb_window_t a, xcb_window_t b) { return rank(a) < rank(b); });
+    return true;
+}
+
+// The windows that a window manager has given a WM_STATE, among these.
+std::vector<bool> haveWmState(DESKTOP &d, const std::vector<xcb_window_t> &windows)
+{
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (xcb_window_t window : windows)
+        cookies.push_back(xcb_get_property(d.pconn, 0, window, d.atomWmState, d.atomWmState, 0, 2));
+    std::vector<bool> f;
+    for (xcb_get_property_cookie_t cookie : cookies) {
+        REPLY<xcb_get_property_reply_t> reply(xcb_get_property_reply(d.pconn, cookie, nullptr));
+        f.push_back(reply && xcb_get_property_value_length(reply.get()) >= 4);
+    }
+    return f;
+}
+
+std::vector<xcb_window_t> childrenOf(DESKTOP &d, xcb_window_t window)
+{
+    std::vector<xcb_window_t> windows;
+    REPLY<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(d.pconn, xcb_query_tree(d.pconn, window), nullptr));
+    if (reply)
+        windows.assign(xcb_query_tree_children(reply.get()),
+                       xcb_query_tree_children(reply.get()) + xcb_query_tree_children_length(reply.get()));
+    return windows;
+}
+
+// Without a window manager's list, the top-level windows from the top of
+// the stack down: a root's child that has a WM_STATE, or else the client
+// with one inside it (a frame of a manager that keeps no list); without
+// any window manager, each root's child on the screen that is no pop-up.
+std::vector<xcb_window_t> rootsWindows(DESKTOP &d)
+{
+    std::vector<xcb_window_t> children = childrenOf(d, d.pscreen->root);
+    std::reverse(children.begin(), children.end());
+    const bool fManaged = managed(d);
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (xcb_window_t window : children)
+        cookies.push_back(xcb_get_window_attributes(d.pconn, window));
+    std::vector<bool> fState = haveWmState(d, children);
+    std::vector<xcb_window_t> windows;
+    for (size_t i = 0; i < children.size(); i++) {
+        REPLY<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(d.pconn, cookies[i], nullptr));
+        if (!attrs || attrs->override_redirect || attrs->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            continue;
+        if (fState[i]) {
+            windows.push_back(children[i]);
+        } else if (fManaged) {
+            std::vector<xcb_window_t> inside = childrenOf(d, children[i]);
+            std::vector<bool> fInside = haveWmState(d, inside);
+            for (size_t j = 0; j < inside.size(); j++)
+                if (fInside[j]) {
+                    windows.push_back(inside[j]);
+                    break;
+                }
+        } else if (attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
+            windows.push_back(children[i]);
+        }
+    }
+    return windows;
+}
+
+// The top-level windows, where the user works first.
 std::vector<xcb_window_t> clientList(DESKTOP &d)
 {
     std::vector<xcb_window_t> windows;
-    if (!windowManagerUp(d))
-        return windows;
-    xcb_ewmh_get_windows_reply_t list;
-    if (xcb_ewmh_get_client_list_reply(&d.ewmh, xcb_ewmh_get_client_list(&d.ewmh, d.iScreen), &list, nullptr) == 0)
-        return windows;
-    windows.assign(list.windows, list.windows + list.windows_len);
-    xcb_ewmh_get_windows_reply_wipe(&list);
+    if (!managersList(d, &windows))
+        windows = rootsWindows(d);
     return windows;
 }
 
@@ -320,28 +425,60 @@ xcb_window_t activeWindow(DESKTOP &d)
     return window;
 }
 
-void setNetState(DESKTOP &d, xcb_window_t window, xcb_atom_t atom1, xcb_atom_t atom2 = XCB_NONE)
+void setNetState(DESKTOP &d, xcb_window_t window, xcb_atom_t atom1, xcb_atom_t atom2 = XCB_NONE,
+                 xcb_ewmh_wm_state_action_t action = XCB_EWMH_WM_STATE_ADD)
 {
-    xcb_ewmh_request_change_wm_state(&d.ewmh, d.iScreen, window, XCB_EWMH_WM_STATE_ADD, atom1, atom2,
+    xcb_ewmh_request_change_wm_state(&d.ewmh, d.iScreen, window, action, atom1, atom2,
                                      XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
 }
 
-// The window of process pid among the window manager's list, once it has
-// been managed (it has a WM_STATE). Where no window manager keeps a list
-// (none runs, or one without it, or one that went away) there is nothing to
-// wait for: the session runs in its window all the same.
-xcb_window_t windowOfProcess(DESKTOP &d, long pid, int (*pfnRuns)(long))
+// A terminal that remembers how its last window was (maximised, full
+// screen) opens the next one so: the window has what the request asks for,
+// and no more.
+void dropStatesNotAskedFor(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
+{
+    bool fDropped = false;
+    if (!sw.fMaximize && (hasNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_VERT) ||
+                          hasNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_HORZ))) {
+        setNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_VERT, d.ewmh._NET_WM_STATE_MAXIMIZED_HORZ,
+                    XCB_EWMH_WM_STATE_REMOVE);
+        fDropped = true;
+    }
+    if (!sw.fFullScreen && hasNetState(d, window, d.ewmh._NET_WM_STATE_FULLSCREEN)) {
+        setNetState(d, window, d.ewmh._NET_WM_STATE_FULLSCREEN, XCB_NONE, XCB_EWMH_WM_STATE_REMOVE);
+        fDropped = true;
+    }
+    if (fDropped)
+        waitFor([&] {
+            return !hasNetState(d, window, d.ewmh._NET_WM_STATE_FULLSCREEN) &&
+                   !hasNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_VERT);
+        }, msStateChange);
+}
+
+// The session's window: a top-level window that was not there before the
+// start, of the likeliest of its owners, once a window manager (if one
+// runs) has taken it. Of several such windows of one owner, the topmost.
+xcb_window_t windowOfSession(DESKTOP &d, const X11SESSIONWINDOW &sw, long pid, int (*pfnRuns)(long))
 {
     xcb_window_t windowFound = XCB_NONE;
+    const bool fManaged = managed(d);
     waitFor(
         [&] {
-            if (!pfnRuns(pid) || !windowManagerUp(d))
+            if (!pfnRuns(pid))
                 return true;
             std::vector<xcb_window_t> windows = clientList(d);
             std::vector<WINDOWINFO> infos = infoOf(d, windows);
-            for (size_t i = 0; i < windows.size(); i++)
-                if (infos[i].pid == pid && wmStateOf(d, windows[i]) != 0)
+            size_t iOwnerFound = sw.cOwners;
+            for (size_t i = 0; i < windows.size(); i++) {
+                if (std::find(windowsBeforeStart.begin(), windowsBeforeStart.end(), windows[i]) !=
+                    windowsBeforeStart.end())
+                    continue;
+                size_t iOwner = std::find(sw.ppidOwners, sw.ppidOwners + sw.cOwners, infos[i].pid) - sw.ppidOwners;
+                if (iOwner < iOwnerFound && (!fManaged || wmStateOf(d, windows[i]) != 0)) {
+                    iOwnerFound = iOwner;
                     windowFound = windows[i];
+                }
+            }
             return windowFound != XCB_NONE;
         },
         msWindowComes);
@@ -361,6 +498,21 @@ bool clientSize(DESKTOP &d, xcb_window_t window, long *pcx, long *pcy)
 
 void moveResize(DESKTOP &d, xcb_window_t window, long x, long yTop, long cx, long cy)
 {
+    if (!windowManagerUp(d)) {
+        // Nobody to ask: the window is configured as it stands.
+        uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+        std::vector<uint32_t> values = {static_cast<uint32_t>(x), static_cast<uint32_t>(std::max(0L, yTop))};
+        if (cx > 0) {
+            mask |= XCB_CONFIG_WINDOW_WIDTH;
+            values.push_back(static_cast<uint32_t>(cx));
+        }
+        if (cy > 0) {
+            mask |= XCB_CONFIG_WINDOW_HEIGHT;
+            values.push_back(static_cast<uint32_t>(cy));
+        }
+        xcb_configure_window(d.pconn, window, mask, values.data());
+        return;
+    }
     auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
         XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y |
         (cx > 0 ? XCB_EWMH_MOVERESIZE_WINDOW_WIDTH : 0) | (cy > 0 ? XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT : 0));
@@ -370,17 +522,43 @@ void moveResize(DESKTOP &d, xcb_window_t window, long x, long yTop, long cx, lon
                                        static_cast<uint32_t>(std::max(1L, cy)));
 }
 
+// The lower left corner of the window's frame as the server has it now,
+// counted from the lower left corner of the screen.
+bool frameCorner(DESKTOP &d, xcb_window_t window, const xcb_ewmh_get_extents_reply_t &extents, long *px, long *py)
+{
+    xcb_get_geometry_cookie_t cookieGeo = xcb_get_geometry(d.pconn, window);
+    xcb_translate_coordinates_cookie_t cookieXy = xcb_translate_coordinates(d.pconn, window, d.pscreen->root, 0, 0);
+    REPLY<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(d.pconn, cookieGeo, nullptr));
+    REPLY<xcb_translate_coordinates_reply_t> xy(xcb_translate_coordinates_reply(d.pconn, cookieXy, nullptr));
+    if (!geo || !xy)
+        return false;
+    // The window's own border, where it has one, is part of it.
+    const long cBorder = geo->border_width;
+    *px = xy->dst_x - static_cast<long>(extents.left) - cBorder;
+    long yBottom = xy->dst_y + geo->height + static_cast<long>(extents.bottom) + cBorder;
+    *py = static_cast<long>(d.pscreen->height_in_pixels) - yBottom;
+    return true;
+}
+
 // Places the whole window, frame included, with (x, y) its lower left
 // corner counted from the lower left corner of the screen.
 void place(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
 {
     xcb_ewmh_get_extents_reply_t extents = {};
+    const bool fFramed = windowManagerUp(d);  // a window without one has no frame
     waitFor(
         [&] {
-            return xcb_ewmh_get_frame_extents_reply(&d.ewmh, xcb_ewmh_get_frame_extents(&d.ewmh, window), &extents,
-                                                    nullptr) != 0;
+            return !fFramed || xcb_ewmh_get_frame_extents_reply(&d.ewmh, xcb_ewmh_get_frame_extents(&d.ewmh, window),
+                                                                &extents, nullptr) != 0;
         },
         500);
+    if (!fFramed) {
+        // The window's own border is all the frame it has.
+        REPLY<xcb_get_geometry_reply_t> geo(
+            xcb_get_geometry_reply(d.pconn, xcb_get_geometry(d.pconn, window), nullptr));
+        uint32_t cBorder = geo ? geo->border_width : 0;
+        extents = {cBorder, cBorder, cBorder, cBorder};
+    }
     const long cyScreen = static_cast<long>(d.pscreen->height_in_pixels);
     const long cyFrames = static_cast<long>(extents.top + extents.bottom);
     long cxClient = sw.cx - static_cast<long>(extents.left + extents.right);
@@ -389,17 +567,56 @@ void place(DESKTOP &d, xcb_window_t window, const X11SESSIONWINDOW &sw)
     (void)clientSize(d, window, &cxBefore, &cyBefore);
     moveResize(d, window, sw.x, cyScreen - sw.y - sw.cy, cxClient, cyClient);
     // A window manager may round the size to the terminal's character
-    // cells; the window then moves, so that its lower left corner is the one
-    // asked for at the height it got.
+    // cells, and a terminal may then fit itself to them once more: once the
+    // size has changed and held still for a moment, the window moves, so
+    // that its lower left corner is the one asked for at the height it got.
     long cxNow = cxBefore, cyNow = cyBefore;
+    long cxSeen = -1, cySeen = -1;
+    auto seen = std::chrono::steady_clock::now();
     waitFor(
         [&] {
-            return clientSize(d, window, &cxNow, &cyNow) &&
-                   (cxNow != cxBefore || cyNow != cyBefore || (cxNow == cxClient && cyNow == cyClient));
+            if (!clientSize(d, window, &cxNow, &cyNow))
+                return true;
+            auto now = std::chrono::steady_clock::now();
+            if (cxNow != cxSeen || cyNow != cySeen) {
+                cxSeen = cxNow;
+                cySeen = cyNow;
+                seen = now;
+            }
+            bool fChanged = cxNow != cxBefore || cyNow != cyBefore || (cxNow == cxClient && cyNow == cyClient);
+            return fChanged && now - seen >= std::chrono::milliseconds(msSizeHolds);
         },
-        500);
-    if (cyClient > 0 && cyNow != cyClient)
-        moveResize(d, window, sw.x, cyScreen - sw.y - (cyNow + cyFrames), 0, 0);
+        700);
+    long xAsked = sw.x, yTopAsked = cyScreen - sw.y - sw.cy;
+    if (cyClient > 0 && cyNow != cyClient) {
+        yTopAsked = cyScreen - sw.y - (cyNow + cyFrames);
+        moveResize(d, window, xAsked, yTopAsked, 0, 0);
+    }
+    // Some managers put the frame a little apart from where they were asked
+    // (by their own count of its borders, or a cell): once the corner holds
+    // still, the window moves by what it is off, twice at most.
+    for (int i = 0; i < 3; i++) {
+        long xCorner = 0, yCorner = 0, xSeen = LONG_MIN, ySeen = LONG_MIN;
+        auto seenCorner = std::chrono::steady_clock::now();
+        bool fHeld = waitFor(
+            [&] {
+                if (!frameCorner(d, window, fFramed ? extents : xcb_ewmh_get_extents_reply_t{}, &xCorner, &yCorner))
+                    return false;
+                auto now = std::chrono::steady_clock::now();
+                if (xCorner != xSeen || yCorner != ySeen) {
+                    xSeen = xCorner;
+                    ySeen = yCorner;
+                    seenCorner = now;
+                }
+                return now - seenCorner >= std::chrono::milliseconds(msCornerHolds);
+            },
+            500);
+        if (!fHeld || (xCorner == sw.x && yCorner == sw.y) || i == 2)
+            break;
+        xAsked -= xCorner - sw.x;
+        yTopAsked += yCorner - sw.y;
+        moveResize(d, window, xAsked, yTopAsked, 0, 0);
+    }
 }
 
 // Takes the window off the screen and out of the task bar (ICCCM withdraw).
@@ -510,7 +727,7 @@ int showInTaskBar(uint32_t window, int fShow)
 
 int minimize(uint32_t window)
 {
-    if (!up())
+    if (!up() || !managed(*pDesktop))  // without a window manager nothing minimises
         return 0;
     DESKTOP &d = *pDesktop;
     sendToRoot(d, window, d.atomWmChangeState, ulIconicState);
@@ -524,12 +741,16 @@ int restore(uint32_t window)
     DESKTOP &d = *pDesktop;
     xcb_map_window(d.pconn, window);
     activate(d, window);
-    return waitFor([&] { return wmStateOf(d, window) == ulNormalState && activeWindow(d) == window; }, msStateChange);
+    // A manager that keeps no list keeps no active window either.
+    const bool fActive = windowManagerUp(d);
+    return waitFor([&] { return wmStateOf(d, window) == ulNormalState && (!fActive || activeWindow(d) == window); },
+                   msStateChange);
 }
 
 int prepare(const char *pszIconFile, char *pszReason, size_t cbReason)
 {
     windowFocusBefore = up() ? activeWindow(*pDesktop) : XCB_NONE;
+    windowsBeforeStart = up() ? clientList(*pDesktop) : std::vector<xcb_window_t>();
     iconNext.clear();
     std::string strReason;
     if (pszIconFile == nullptr || ReadIcon(pszIconFile, &iconNext, &strReason))
@@ -547,10 +768,13 @@ int placeSessionWindow(long pid, const X11SESSIONWINDOW *psw, int (*pfnRuns)(lon
     DESKTOP &d = *pDesktop;
     const X11SESSIONWINDOW &sw = *psw;
     xcb_window_t windowBefore = windowFocusBefore;
-    xcb_window_t window = windowOfProcess(d, pid, pfnRuns);
+    xcb_window_t window = windowOfSession(d, sw, pid, pfnRuns);
     if (window == XCB_NONE)
         return 0;
-    if (!sw.fTitleTaken && sw.pszTitle != nullptr && *sw.pszTitle != '\0') {
+    // A terminal that took the title may still have changed it (one cuts it
+    // at a ';'): the window gets it as given either way.
+    if (sw.pszTitle != nullptr && *sw.pszTitle != '\0' &&
+        (!sw.fTitleTaken || infoOf(d, {window})[0].strTitle != sw.pszTitle)) {
         uint32_t cch = static_cast<uint32_t>(strlen(sw.pszTitle));
         xcb_ewmh_set_wm_name(&d.ewmh, window, cch, sw.pszTitle);
         xcb_icccm_set_wm_name(d.pconn, window, XCB_ATOM_STRING, 8, cch, sw.pszTitle);
@@ -564,13 +788,16 @@ int placeSessionWindow(long pid, const X11SESSIONWINDOW *psw, int (*pfnRuns)(lon
         sync(d);
         return 1;
     }
+    dropStatesNotAskedFor(d, window, sw);
     if (sw.fPosition)
         place(d, window, sw);
     if (sw.fFullScreen && !sw.fFullScreenTaken)
         setNetState(d, window, d.ewmh._NET_WM_STATE_FULLSCREEN);
     if (sw.fMaximize)
         setNetState(d, window, d.ewmh._NET_WM_STATE_MAXIMIZED_VERT, d.ewmh._NET_WM_STATE_MAXIMIZED_HORZ);
-    if (sw.fMinimize && !sw.fIconicTaken) {
+    // Some managers ignore a terminal's own option for an iconic window, and
+    // minimise it when asked once it is mapped.
+    if (sw.fMinimize && managed(d) && wmStateOf(d, window) != ulIconicState) {
         sendToRoot(d, window, d.atomWmChangeState, ulIconicState);
         waitFor([&] { return wmStateOf(d, window) == ulIconicState; }, msStateChange);
     }

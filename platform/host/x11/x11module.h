@@ -12,11 +12,13 @@
 extern "C" {
 #endif
 
-#define X11_MODULE_VERSION 1u
+#define X11_MODULE_VERSION 2u
 #define X11_MODULE_ENTRY "VorbikX11Module"
 #define X11_TITLE_SIZE 64 /* a title with its NUL, cut on a character boundary */
 
-/* A window of the window manager's list. */
+/* A top-level window: of the window manager's list where it keeps one, else
+ * one of the root's own (or, under a manager that keeps no list, the client
+ * inside one). */
 struct X11ENTRY {
     uint32_t window;
     long pid; /* the owner, in this process's ids; 0: cannot be told */
@@ -31,6 +33,10 @@ struct X11SESSIONWINDOW {
     int fFullScreen, fMaximize, fMinimize, fInvisible, fBackground, fPosition;
     long x, y, cx, cy; /* the whole window, from the lower left corner of the screen */
     int fTitleTaken, fFullScreenTaken, fIconicTaken;
+    /* The processes that may own the window, the likeliest first: those
+     * above what runs in it. */
+    const long *ppidOwners;
+    size_t cOwners;
 };
 
 struct X11MODULE {
@@ -40,7 +46,8 @@ struct X11MODULE {
      * is none (DISPLAY unset, nothing there, refused); -1 when it did not
      * answer within a second. */
     int (*pfnOpen)(void);
-    /* The window manager's list: fills at most cMax entries, gives how many
+    /* The top-level windows, the active one first, then the others from the
+     * top of the stack down: fills at most cMax entries, gives how many
      * there are. */
     size_t (*pfnList)(struct X11ENTRY *pentries, size_t cMax);
     int (*pfnEntry)(uint32_t window, struct X11ENTRY *pentry);
@@ -52,11 +59,12 @@ struct X11MODULE {
      * ICO of PNG or 32-bit BMP images); 0 with the reason when the icon
      * cannot be read. */
     int (*pfnPrepare)(const char *pszIconFile, char *pszReason, size_t cbReason);
-    /* Waits for the top-level window of process pid, then gives it what its
-     * terminal did not take, the icon read before, and the focus as
-     * fBackground says (a background window leaves it where it was before
-     * the start); pfnRuns tells whether the process still runs. 0 when no
-     * window came. */
+    /* Waits for a new top-level window of one of the window's owners, one
+     * that was not there before pfnPrepare, then gives it what its terminal
+     * did not take, the icon read before, and the focus as fBackground says
+     * (a background window leaves it where it was before the start); it
+     * waits as long as pfnRuns(pid) tells that what runs in the window
+     * still does. 0 when no window came. */
     int (*pfnPlace)(long pid, const struct X11SESSIONWINDOW *pwindow, int (*pfnRuns)(long));
 };
 
