@@ -308,27 +308,16 @@ void reapStartingClient(bool fWait)
 // the failure.
 int awaitWrapper(const STARTPLAN &plan, const STARTED &st, FAILURE *pfailure)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msSessionComes);
-    for (;;) {
-        int fd = ChannelAccept(st.fdChannel);
-        if (fd >= 0)
-            return fd;
-        if (fd != -EAGAIN) {
-            *pfailure = FAILURE{-fd, plan.strTerminal, ""};
-            return -1;
-        }
-        if (paneEnded()) {
-            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the tmux window ended before it ran the session"};
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            endPane(st.pid);
-            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the tmux window ran no session"};
-            return -1;
-        }
-        struct pollfd pfd = {st.fdChannel, POLLIN, 0};
-        (void)poll(&pfd, 1, 20);
+    int fd = ChannelAwait(st.fdChannel, msSessionComes, paneEnded);
+    if (fd == -ECHILD) {
+        *pfailure = FAILURE{errNoSession, plan.strTerminal, "the tmux window ended before it ran the session"};
+    } else if (fd == -ETIMEDOUT) {
+        endPane(st.pid);
+        *pfailure = FAILURE{errNoSession, plan.strTerminal, "the tmux window ran no session"};
+    } else if (fd < 0) {
+        *pfailure = FAILURE{-fd, plan.strTerminal, ""};
     }
+    return fd < 0 ? -1 : fd;
 }
 
 // vorbik's environment for a session without settings, with the pane that

@@ -10,12 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,32 +108,23 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 // the failure.
 int awaitWrapper(const STARTPLAN &plan, const STARTED &started, FAILURE *pfailure)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msSessionComes);
-    for (;;) {
-        int fd = ChannelAccept(started.fdChannel);
-        if (fd >= 0)
-            return fd;
-        if (fd != -EAGAIN) {
-            *pfailure = FAILURE{-fd, plan.strTerminal, ""};
-            return -1;
-        }
-        // A terminal that ended by its own normal end may have handed its
-        // window to a server of its own; one that failed, or one whose
-        // windows are its own (closed before the session came), ran nothing.
+    // A terminal that ended by its own normal end may have handed its
+    // window to a server of its own; one that failed, or one whose windows
+    // are its own (closed before the session came), ran nothing.
+    int fd = ChannelAwait(started.fdChannel, msSessionComes, [&] {
         siginfo_t info;
-        if (ended(started.pid, &info) &&
-            (TerminalOf(plan.strTerminal).fOwnWindows || info.si_code != CLD_EXITED || info.si_status != 0)) {
-            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ended before it ran the session"};
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            (void)kill(-started.pid, SIGTERM);
-            *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ran no session in its window"};
-            return -1;
-        }
-        struct pollfd pfd = {started.fdChannel, POLLIN, 0};
-        (void)poll(&pfd, 1, 20);
+        return ended(started.pid, &info) &&
+               (TerminalOf(plan.strTerminal).fOwnWindows || info.si_code != CLD_EXITED || info.si_status != 0);
+    });
+    if (fd == -ECHILD) {
+        *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ended before it ran the session"};
+    } else if (fd == -ETIMEDOUT) {
+        (void)kill(-started.pid, SIGTERM);
+        *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ran no session in its window"};
+    } else if (fd < 0) {
+        *pfailure = FAILURE{-fd, plan.strTerminal, ""};
     }
+    return fd < 0 ? -1 : fd;
 }
 
 bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)

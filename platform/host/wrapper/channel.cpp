@@ -271,6 +271,22 @@ int ChannelAccept(int fdListen)
     }
 }
 
+int ChannelAwait(int fdListen, int msMax, const std::function<bool()> &fnEnded)
+{
+    auto end = CLOCK::now() + std::chrono::milliseconds(msMax);
+    for (;;) {
+        int fd = ChannelAccept(fdListen);
+        if (fd != -EAGAIN)
+            return fd;
+        if (fnEnded())
+            return -ECHILD;
+        if (CLOCK::now() >= end)
+            return -ETIMEDOUT;
+        struct pollfd pfd = {fdListen, POLLIN, 0};
+        (void)poll(&pfd, 1, 20);
+    }
+}
+
 int ChannelSendRequest(int fd, const SESSIONREQUEST &req)
 {
     try {

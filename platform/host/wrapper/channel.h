@@ -21,6 +21,7 @@
 #define VORBIK_PLATFORM_HOST_WRAPPER_CHANNEL_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ int ChannelListen(std::string *pstrName);
 // skipped. Gives the first good connection (close-on-exec), -EAGAIN when
 // none is pending, or another -errno.
 int ChannelAccept(int fdListen);
+
+// Waits msMax at the most for a good connection, looking between two
+// rounds whether what should run the wrapper has ended without it
+// (fnEnded). Gives the connection, -ECHILD when it ended, -ETIMEDOUT when
+// none came in time, or another -errno.
+int ChannelAwait(int fdListen, int msMax, const std::function<bool()> &fnEnded);
 
 // Sends the session; waits a few seconds at most for room on the
 // connection. Gives 0, EINVAL for a request that cannot be sent as it

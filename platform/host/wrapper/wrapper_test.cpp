@@ -762,6 +762,29 @@ TEST(Channel, ListenerHasAFreshNameAndWaitsForNothing)
     EXPECT_NE(fcntl(pair.wrapper.fd, F_GETFD) & FD_CLOEXEC, 0);
 }
 
+TEST(Channel, AwaitEndsWithTheConnectionTheEndOrTheTime)
+{
+    std::string strName;
+    DESCRIPTOR listening(ChannelListen(&strName));
+    ASSERT_GE(listening.fd, 0);
+    auto start = CLOCK::now();
+    EXPECT_EQ(ChannelAwait(listening.fd, 100, [] { return false; }), -ETIMEDOUT);
+    EXPECT_GE(msSince(start), 100);
+    EXPECT_LT(msSince(start), 2000);
+    int cAsked = 0;
+    EXPECT_EQ(ChannelAwait(listening.fd, 10000, [&] { return ++cAsked == 3; }), -ECHILD);
+    EXPECT_EQ(cAsked, 3);
+    // A wrapper that connects while the wait runs is taken.
+    DESCRIPTOR wrapper(-1);
+    DESCRIPTOR accepted(ChannelAwait(listening.fd, 10000, [&] {
+        if (wrapper.fd < 0)
+            wrapper.reset(ChannelConnect(strName.c_str()));
+        return false;
+    }));
+    EXPECT_GE(wrapper.fd, 0);
+    EXPECT_GE(accepted.fd, 0);
+}
+
 void expectSameRequest(const SESSIONREQUEST &a, const SESSIONREQUEST &b)
 {
     EXPECT_EQ(a.strPath, b.strPath);
