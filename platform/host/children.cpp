@@ -40,6 +40,11 @@ constexpr long msRound = 20;     // between two looks at what is left of it
 // can take it.
 volatile sig_atomic_t pidRelated = 0;
 
+// The session of the related child's wrapper, where the wrapper runs
+// outside the child's own (a terminal's server started it), while its
+// channel has not said that it ended.
+volatile sig_atomic_t pidRelatedWrapper = 0;
+
 // The line that says that a process of the related child's session is
 // left running, made when the child is recorded so that a handler only
 // writes it.
@@ -288,6 +293,8 @@ void endSession(long sid)
 // so that its caller sees what that signal does.
 void endWithRelatedChild(int iSignal)
 {
+    if (pidRelatedWrapper > 0)
+        endSession(pidRelatedWrapper);
     if (pidRelated > 0)
         endSession(pidRelated);
     // A quit ends vorbik without a core file: nothing of vorbik's is worth
@@ -314,6 +321,8 @@ void endWithRelatedChild(int iSignal)
 void stopWithRelatedChild(int iSignal)
 {
     const int errnoWas = errno;
+    if (pidRelatedWrapper > 0)
+        (void)signalSession(pidRelatedWrapper, SIGSTOP, false);
     if (pidRelated > 0)
         (void)signalSession(pidRelated, SIGSTOP, false);
     struct sigaction saDefault = {}, saWas = {};
@@ -328,6 +337,8 @@ void stopWithRelatedChild(int iSignal)
     (void)sigaction(iSignal, &saWas, nullptr);
     if (pidRelated > 0)
         (void)signalSession(pidRelated, SIGCONT, false);
+    if (pidRelatedWrapper > 0)
+        (void)signalSession(pidRelatedWrapper, SIGCONT, false);
     errno = errnoWas;
 }
 
@@ -429,10 +440,16 @@ void AddStartedChild(pid_t pid, bool fRelated, bool fOwnChild)
     }
 }
 
-void StatusFromWrapper(pid_t pid, int fdStatus)
+void StatusFromWrapper(pid_t pid, int fdStatus, pid_t pidWrapper)
 {
-    if (STARTEDCHILD *pchild = childOf(pid))
-        pchild->fdStatus = fdStatus;
+    STARTEDCHILD *pchild = childOf(pid);
+    if (pchild == nullptr)
+        return;
+    pchild->fdStatus = fdStatus;
+    pchild->pidWrapper = pidWrapper;
+    // Only a wrapper in a session of its own needs a sweep of its own.
+    if (pid == pidRelated && pidWrapper > 0 && pidWrapper != pid && getsid(pidWrapper) == pidWrapper)
+        pidRelatedWrapper = pidWrapper;
 }
 
 void ReapStartedChildren()
@@ -461,6 +478,10 @@ void ReapStartedChildren()
         }
         if (child.fdStatus >= 0 && !child.fEnded)
             readWrapper(child);
+        // Once the wrapper has said how the session ended, its id is no
+        // longer the session's.
+        if (child.fEnded && child.pidWrapper > 0 && pidRelatedWrapper == child.pidWrapper)
+            pidRelatedWrapper = 0;
         // Another's child is reaped by its parent; once its wrapper has
         // ended it, its id is no longer the session's.
         if (!child.fOwnChild && child.fEnded && !child.fReaped) {

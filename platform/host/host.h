@@ -27,6 +27,7 @@ struct STARTEDCHILD {
     int value = 0;         // the signal's number, or the exit code
     int fdStatus = -1;     // the wrapper's connection that brings the status; -1: the process's own
     bool fOwnChild = true; // a child of vorbik's; else another's, which ends with its wrapper's channel
+    pid_t pidWrapper = -1; // the wrapper that brings the status; -1: none, or not known
 };
 
 // The children started by DosStartSession, in order.
@@ -52,7 +53,7 @@ void AddStartedChild(pid_t pid, bool fRelated, bool fOwnChild = true);
 // The child's status comes back from its wrapper on fdStatus, which the
 // child then owns; it has ended when the wrapper has sent its status or
 // has gone.
-void StatusFromWrapper(pid_t pid, int fdStatus);
+void StatusFromWrapper(pid_t pid, int fdStatus, pid_t pidWrapper = -1);
 
 // Reaps, without waiting, each started child that has ended, and reads the
 // status of each session whose wrapper has sent it, so that the ends are

@@ -82,7 +82,7 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     if (place.pfnApply != nullptr) {
         bool fApplied = place.pfnApply(plan, &started, &failure);
         if (started.fdChannel >= 0)
-            StatusFromWrapper(started.pid, started.fdChannel);
+            StatusFromWrapper(started.pid, started.fdChannel, started.pidWrapper);
         if (!fApplied) {
             ReapStartedChildren();
             return fail(failure);

@@ -727,8 +727,8 @@ TEST(DesktopNone, WindowsGetWhatCanBeGivenAndTheWaitItsStatus)
 // session from vorbik over a socket, and hands back the status of what ran.
 class DesktopWrapper : public Desktop {
 protected:
-    // Whether a process of that name runs below pid.
-    static bool runsBelow(pid_t pid, const std::string &strName)
+    // A process of that name that runs below pid; 0: none.
+    static pid_t runsBelow(pid_t pid, const std::string &strName)
     {
         std::vector<PROCSTAT> procs = ListProcesses();
         for (const PROCSTAT &proc : procs) {
@@ -737,7 +737,7 @@ protected:
             PROCSTAT above = proc;
             for (int i = 0; i < 64 && above.pidParent > 1; i++) {
                 if (above.pidParent == pid)
-                    return true;
+                    return proc.pid;
                 auto it = std::find_if(procs.begin(), procs.end(),
                                        [&](const PROCSTAT &p) { return p.pid == above.pidParent; });
                 if (it == procs.end())
@@ -745,7 +745,7 @@ protected:
                 above = *it;
             }
         }
-        return false;
+        return 0;
     }
 
     // Asks the window manager to close the window, as its close button does.
@@ -791,6 +791,41 @@ TEST_F(DesktopWrapper, WindowClosedByHandEndsTheWaitWithTheHangUpsStatus)
     EXPECT_EQ(run.out, "");
     double secondsAfterClose = run.seconds - std::chrono::duration<double>(closed - start).count();
     EXPECT_LE(secondsAfterClose, 7.0) << "the wait took more than a round after the window was closed";
+}
+
+// A terminal that hands the window to a server of its own and ends, as
+// single-process terminals do: the wrapper runs in a session of the
+// server's making, outside the one that vorbik started.
+TEST_F(DesktopWrapper, InterruptEndsTheProgramThatATerminalsServerRuns)
+{
+    TEMPDIR bin;
+    std::ofstream(bin.path("handoff")) << "#!/bin/sh\nshift\n"
+                                          "setsid xterm -T shim -e \"$@\" </dev/null >/dev/null 2>&1 &\nexit 0\n";
+    ASSERT_EQ(chmod(bin.path("handoff").c_str(), 0755), 0);
+    std::vector<std::string> envRun;
+    for (const std::string &str : env)
+        if (str.rfind("VORBIK_TERMINAL=", 0) != 0)
+            envRun.push_back(str);
+    envRun.push_back("VORBIK_TERMINAL=" + bin.path("handoff"));
+    RUNOPTIONS options;
+    options.penv = &envRun;
+    options.secondsMax = 40;
+    pid_t pidSleep = 0;
+    options.fnStarted = [&](pid_t pidVorbik) {
+        // The title is vorbik's once it has the window; the interrupt
+        // comes while it waits for the session.
+        xcb_window_t window = comes("handed");
+        if (window == XCB_NONE)
+            return;
+        long pidTerminal = x.pidOf(window);
+        (void)WaitUntil([&] { return (pidSleep = runsBelow(static_cast<pid_t>(pidTerminal), "sleep")) > 0; });
+        usleep(1000000);
+        kill(pidVorbik, SIGINT);
+    };
+    BINARYRUN run = RunBinary({"\"handed\"", "/WAIT", "/WIN", "/C", "sleep 60"}, options);
+    ASSERT_GT(pidSleep, 0) << "the session did not run in the server's window";
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(pidSleep); }, 5000)) << "the program outlived vorbik";
 }
 
 TEST_F(DesktopWrapper, StatusOfWhatRanInsideAndNothingLeftInTmpdir)

@@ -17,6 +17,8 @@ struct STARTED {
                          // the connection its status comes back on; -1: none
     bool fOwnChild = true;  // pid is vorbik's child; else another's (a tmux server's), which
                             // lives as long as the wrapper's channel
+    pid_t pidWrapper = -1;  // the wrapper whose status is awaited, where a terminal's server
+                            // runs it outside pid's session; -1: none
 };
 
 // An entry of a place's list of windows, with its owner as a host id.

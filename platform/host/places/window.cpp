@@ -151,10 +151,14 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         return false;
     }
     // The connection stays open while the status is wanted: it comes back on it.
-    if (plan.fStatusFromWrapper)
+    // The wrapper may run under a terminal's server, in a session of its
+    // own: ending the terminal's session would not end it.
+    if (plan.fStatusFromWrapper) {
         pstarted->fdChannel = fd;
-    else
+        pstarted->pidWrapper = pidWrapper > 0 ? static_cast<pid_t>(pidWrapper) : -1;
+    } else {
         close(fd);
+    }
 
     const TERMINALROW &term = TerminalOf(plan.strTerminal);
     const WINDOWWISHES &ww = plan.wishes;
