@@ -61,7 +61,7 @@ BINARYRUN RunBinary(const std::vector<std::string> &args, const RUNOPTIONS &opti
         options.fnStarted(pid);
 
     // Read until vorbik itself has ended: a session it started may hold the
-    // same pipes for longer.
+    // same pipes for longer, and is read to the end only when asked.
     BINARYRUN run = {0, "", "", 0};
     struct pollfd apfd[2] = {{afdOut[0], POLLIN, 0}, {afdErr[0], POLLIN, 0}};
     std::string *apstr[2] = {&run.out, &run.err};
@@ -70,13 +70,13 @@ BINARYRUN RunBinary(const std::vector<std::string> &args, const RUNOPTIONS &opti
     int cRequests = 0;  // to end vorbik, once past its time
     while (apfd[0].fd >= 0 || apfd[1].fd >= 0 || !fEnded) {
         int cReady = poll(apfd, 2, 20);
-        if (cReady <= 0 && fEnded)
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (fEnded && (options.fReadToEnd ? seconds > options.secondsMax : cReady <= 0))
             break;
         if (!fEnded && waitpid(pid, &status, WNOHANG) == pid) {
             fEnded = true;
             run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!fEnded && seconds > options.secondsMax + 3 * cRequests) {
             kill(pid, cRequests == 0 ? SIGTERM : SIGKILL);
             cRequests++;

@@ -22,6 +22,8 @@ struct RUNOPTIONS {
     std::function<void()> fnInChild;                  // runs in the child just before the exec
     std::function<void(pid_t)> fnStarted;             // runs here once vorbik has started
     double secondsMax = 60;  // then vorbik is asked to end (and its child with it), then killed
+    bool fReadToEnd = false;  // read the output until each holder of it has closed it, not only vorbik
+                              // (secondsMax at the most)
 };
 
 BINARYRUN RunBinary(const std::vector<std::string> &args, const RUNOPTIONS &options);

@@ -1,20 +1,19 @@
 // DOS sessions: the plan of a DOS start from a fake host, and the real
 // vorbik running tiny DOS programs in the real emulator, without a screen
 // and, on the test desktop, in a window.
+#include "host_run.h"
 #include "plan.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -308,8 +307,8 @@ std::vector<pid_t> processesNaming(const std::string &strText)
 struct DOSRUN {
     int status;
     std::string out, err;
-    double secondsVorbik;  // until vorbik ended
-    double secondsOutput;  // until its output ended: the session's wrapper holds it too
+    double secondsVorbik;  // until vorbik ended; its output is read to the end, which the
+                           // session's wrapper holds too
 };
 
 // A folder for the DOS programs, a home and a TMPDIR of its own, and vorbik
@@ -337,62 +336,17 @@ struct DOSRIG {
     // fnStarted runs once it has started.
     DOSRUN run(const Args &args, const std::function<void(pid_t)> &fnStarted = nullptr)
     {
-        Args argv = {VORBIK_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int afdOut[2], afdErr[2];
-        if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdErr, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        ARGV a(argv), e(env);
-        auto start = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fdNull = open("/dev/null", O_RDONLY);
-            if (fdNull < 0 || dup2(fdNull, 0) < 0 || dup2(afdOut[1], 1) < 0 || dup2(afdErr[1], 2) < 0 ||
-                chdir(strWork.c_str()) != 0)
+        RUNOPTIONS options;
+        options.penv = &env;
+        options.fReadToEnd = true;
+        options.fnStarted = fnStarted;
+        options.fnInChild = [this] {
+            if (chdir(strWork.c_str()) != 0)
                 _exit(127);
             signal(SIGINT, SIG_DFL);
-            execve(a.data()[0], a.data(), e.data());
-            _exit(127);
-        }
-        close(afdOut[1]);
-        close(afdErr[1]);
-        if (fnStarted)
-            fnStarted(pid);
-        DOSRUN run = {-1, "", "", 0, 0};
-        struct pollfd apfd[2] = {{afdOut[0], POLLIN, 0}, {afdErr[0], POLLIN, 0}};
-        std::string *apstr[2] = {&run.out, &run.err};
-        bool fEnded = false;
-        int status = 0;
-        auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-        while ((apfd[0].fd >= 0 || apfd[1].fd >= 0 || !fEnded) && seconds() < 60) {
-            (void)poll(apfd, 2, 20);
-            if (!fEnded && waitpid(pid, &status, WNOHANG) == pid) {
-                fEnded = true;
-                run.secondsVorbik = seconds();
-            }
-            for (int i = 0; i < 2; i++) {
-                if (apfd[i].fd < 0 || apfd[i].revents == 0)
-                    continue;
-                char ach[4096];
-                ssize_t cb = read(apfd[i].fd, ach, sizeof ach);
-                if (cb <= 0) {
-                    close(apfd[i].fd);
-                    apfd[i].fd = -1;
-                } else {
-                    apstr[i]->append(ach, static_cast<size_t>(cb));
-                }
-            }
-        }
-        run.secondsOutput = seconds();
-        for (struct pollfd &pfd : apfd)
-            if (pfd.fd >= 0)
-                close(pfd.fd);
-        if (!fEnded) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return run;
+        };
+        BINARYRUN run = RunBinary(args, options);
+        return DOSRUN{run.status, run.out, run.err, run.seconds};
     }
 
     // Nothing of the emulator is left: no process, nothing in the home or
