@@ -20,11 +20,12 @@ const char szShell[] = "/bin/sh";
 const char szDevNull[] = "/dev/null";
 
 // The signals that vorbik catches (the related child's end and stop with
-// it) and SIGCHLD: in the child each is at its default before the child can
+// it, and a broken pipe, which the runtime catches so that a write fails)
+// and SIGCHLD: in the child each is at its default before the child can
 // take a signal. One that vorbik's caller ignores stays ignored, as
 // setsid(1) leaves it (a hang-up that nohup ignores, a broken pipe); SIGCHLD
 // is the one that goes back to its default whatever it was.
-const int aiCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU};
+const int aiCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
 
 // What the child hands back: which step failed, with its error.
 struct OUTCOME {
