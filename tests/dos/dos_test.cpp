@@ -2,7 +2,8 @@
 // vorbik running tiny DOS programs in the real emulator, without a screen
 // and, on the test desktop, in a window.
 #include "host_run.h"
-#include "plan.h"
+#include "failure.h"
+#include "places/place.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ struct DOSHOST {
             *pstrPath = "/usr/bin/dosbox";
             return 0;
         };
-        o.fnDisplay = [this] { return fDisplay; };
+        o.fnUp = [this](const std::string &strPlace) { return strPlace == "window" && fDisplay; };
         o.fnWrapper = [] { return std::string("/lib/vorbik-session"); };
         o.fnCurrentFolder = [this] { return strFolder; };
         o.fnListFolder = [this](const std::string &strDir, std::vector<std::string> *pnames) {
@@ -116,7 +117,7 @@ TEST_P(DosPlanStarts, RunsTheWrapperWithTheDosCommandLine)
     host.fDisplay = c.fDisplay;
     PLANNED p = planOf(c.request, host);
     ASSERT_TRUE(p.fPlanned) << p.failure.text();
-    EXPECT_EQ(p.plan.place, PLACEKIND::DOS);
+    EXPECT_STREQ(p.plan.pplace->pszName, "dos");
     EXPECT_EQ(p.plan.strPath, "/lib/vorbik-session");
     ASSERT_EQ(p.plan.args.size(), 10u);
     EXPECT_EQ(Args(p.plan.args.begin(), p.plan.args.begin() + 4),
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosPlanStarts, testing::ValuesIn(kStartCases),
 struct FAILCASE {
     const char *pszTest;
     DOSREQUEST request;
-    int err;
+    WHY why;
     const char *pszText;
     bool fEmulator = true;
     const char *pszFolder = "/home/u/work";
@@ -174,12 +175,12 @@ TEST_P(DosPlanFails, SaysWhyBeforeTheEmulatorStarts)
     host.strFolder = c.pszFolder;
     PLANNED p = planOf(c.request, host);
     EXPECT_FALSE(p.fPlanned);
-    EXPECT_EQ(p.failure.err, c.err);
+    EXPECT_EQ(p.failure, c.why);
     EXPECT_EQ(p.failure.text(), c.pszText);
 }
 
 const FAILCASE kFailCases[] = {
-    {"NoEmulator", {"HELLO.COM", ""}, errNoDos,
+    {"NoEmulator", {"HELLO.COM", ""}, FAULT::NO_PLACE,
      "HELLO.COM: no DOS emulator was found: dosbox (Debian's package dosbox) on PATH, or the one that VORBIK_DOSBOX "
      "names",
      false},
@@ -189,20 +190,20 @@ const FAILCASE kFailCases[] = {
      "Long file name.exe: not in the current folder or on the DOS path"},
     {"NotAProgramsExtension", {"RUN.TXT", ""}, ENOENT, "RUN.TXT: not in the current folder or on the DOS path"},
     {"DosPathFolderOnlyFromTheSettings", {"CC", ""}, ENOENT, "CC: not in the current folder or on the DOS path"},
-    {"RedirectionInInputs", {"HELLO.COM", "a > b"}, errSetUp,
+    {"RedirectionInInputs", {"HELLO.COM", "a > b"}, FAULT::SET_UP,
      "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
      "DOS's command processor would read them as its own"},
-    {"VariableInInputs", {"HELLO.COM", "%PATH%"}, errSetUp,
+    {"VariableInInputs", {"HELLO.COM", "%PATH%"}, FAULT::SET_UP,
      "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
      "DOS's command processor would read them as its own"},
-    {"UnpairedQuoteInInputs", {"HELLO.COM", "\"a"}, errSetUp,
+    {"UnpairedQuoteInInputs", {"HELLO.COM", "\"a"}, FAULT::SET_UP,
      "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
      "DOS's command processor would read them as its own"},
-    {"QuoteInTheFolder", {"HELLO.COM", ""}, errSetUp,
+    {"QuoteInTheFolder", {"HELLO.COM", ""}, FAULT::SET_UP,
      "/home/u/a\"b: the current folder cannot be drive C: of a DOS session (a double quote or a control character "
      "in its name)",
      true, "/home/u/a\"b"},
-    {"PromptWithoutADesktop", {nullptr, "/k hello"}, errSharedTerminal,
+    {"PromptWithoutADesktop", {nullptr, "/k hello"}, FAULT::SHARED_TERMINAL,
      "hello: a DOS prompt left reading commands needs a desktop: without one no key reaches it"},
 };
 
