@@ -79,6 +79,10 @@ struct HANDOVER {
     std::function<void()> fnGiveUp;  // ends what was started, when no wrapper came
 };
 
+// The session that the wrapper is to run, as the plan gives it: the
+// program, its arguments, its environment and vorbik's current folder.
+SESSIONREQUEST RequestOf(const STARTPLAN &plan);
+
 // Waits for the wrapper to connect to the channel that pstarted listens
 // on, closes the listener and sends req. With plan.fStatusFromWrapper the
 // connection stays in pstarted for the status, with the wrapper's pid;

@@ -336,12 +336,11 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
     // The pane's own environment is the server's: the session's is always
     // sent whole.
-    SESSIONREQUEST req;
-    req.strPath = plan.strPath;
-    req.args = plan.args;
-    req.fEnvironment = true;
-    req.env = plan.fEnvironment ? plan.env : environmentOfPane();
-    req.strDir = CurrentFolder();
+    SESSIONREQUEST req = RequestOf(plan);
+    if (!req.fEnvironment) {
+        req.fEnvironment = true;
+        req.env = environmentOfPane();
+    }
     const pid_t pidPane = pstarted->pid;
     HANDOVER ho;
     ho.pszWho = plan.strTerminal.c_str();

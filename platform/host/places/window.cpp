@@ -128,12 +128,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 
 bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
-    SESSIONREQUEST req;
-    req.strPath = plan.strPath;
-    req.args = plan.args;
-    req.fEnvironment = plan.fEnvironment;
-    req.env = plan.env;
-    req.strDir = CurrentFolder();
+    const SESSIONREQUEST req = RequestOf(plan);
     // A terminal that ended by its own normal end may have handed its
     // window to a server of its own; one that failed, or one whose windows
     // are its own (closed before the session came), ran nothing.
