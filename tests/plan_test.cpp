@@ -1,6 +1,7 @@
 // The start plan of the host: from a start request and what the host offers
 // to the place, the program and its argument vector, without spawning.
-#include "plan.h"
+#include "failure.h"
+#include "places/place.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,16 @@ struct HOST {
                 }
             return ENOENT;
         };
-        o.fnDisplay = [this] {
-            cDisplayAsked++;
-            return fDisplay;
-        };
-        o.fnTmux = [this] {
-            cTmuxAsked++;
-            return fTmux;
+        o.fnUp = [this](const std::string &strPlace) {
+            if (strPlace == "window") {
+                cDisplayAsked++;
+                return fDisplay;
+            }
+            if (strPlace == "tmux") {
+                cTmuxAsked++;
+                return fTmux;
+            }
+            return false;
         };
         o.fnWrapper = [this] { return fWrapper ? strWrapper : std::string(); };
         o.fnResolve = [this](const std::string &strPath) {
@@ -53,7 +57,9 @@ struct HOST {
                     return link.second;
             return strPath;
         };
-        o.strTerminalName = strTerminal;
+        o.fnSetting = [this](const std::string &strName) {
+            return strName == "VORBIK_TERMINAL" ? strTerminal : std::string();
+        };
         o.fStdinTerminal = fStdinTerminal;
         return o;
     }
@@ -126,7 +132,7 @@ TEST_P(PlanDetached, RunsTheProgramItselfWithoutAWindow)
     HOST host;
     PLANNED p = planOf(GetParam().request, host);
     ASSERT_TRUE(p.fPlanned) << p.failure.text();
-    EXPECT_EQ(p.plan.place, PLACEKIND::DETACHED);
+    EXPECT_STREQ(p.plan.pplace->pszName, "detached");
     EXPECT_EQ(p.plan.strPath, GetParam().strPath);
     EXPECT_EQ(p.plan.args, GetParam().args);
     EXPECT_EQ(p.plan.fStdinNull, GetParam().fStdinNull);
@@ -169,7 +175,7 @@ struct FailCase {
     const char *pszName;
     REQUEST request;
     bool fStdinTerminal;
-    int err;
+    WHY why;
     std::string strText;
 };
 
@@ -186,7 +192,7 @@ TEST_P(PlanFailure, SaysWhyAndStartsNothing)
     host.fStdinTerminal = GetParam().fStdinTerminal;
     PLANNED p = planOf(GetParam().request, host);
     ASSERT_FALSE(p.fPlanned);
-    EXPECT_EQ(p.failure.err, GetParam().err);
+    EXPECT_EQ(p.failure, GetParam().why);
     EXPECT_EQ(p.failure.text(), GetParam().strText);
 }
 
@@ -197,12 +203,12 @@ const std::string kShared =
 const FailCase kFailCases[] = {
     {"NotFound", {"nosuch"}, false, ENOENT, "nosuch: No such file or directory"},
     {"CannotRun", {"noexec"}, false, EACCES, "noexec: Permission denied"},
-    {"Dos", {nullptr, "/c x", nullptr, SSF_TYPE_VDM}, false, errNoDos,
+    {"Dos", {nullptr, "/c x", nullptr, SSF_TYPE_VDM}, false, FAULT::NO_PLACE,
      "x: no DOS emulator was found: dosbox (Debian's package dosbox) on PATH, or the one that VORBIK_DOSBOX names"},
-    {"DosWindowed", {"prog", "", nullptr, SSF_TYPE_WINDOWEDVDM}, false, errNoDos,
+    {"DosWindowed", {"prog", "", nullptr, SSF_TYPE_WINDOWEDVDM}, false, FAULT::NO_PLACE,
      "prog: no DOS emulator was found: dosbox (Debian's package dosbox) on PATH, or the one that VORBIK_DOSBOX names"},
-    {"ShellOnTheCallersTerminal", {nullptr, ""}, true, errSharedTerminal, kShared},
-    {"KeptShellOnTheCallersTerminal", {nullptr, "/k ls"}, true, errSharedTerminal, kShared},
+    {"ShellOnTheCallersTerminal", {nullptr, ""}, true, FAULT::SHARED_TERMINAL, kShared},
+    {"KeptShellOnTheCallersTerminal", {nullptr, "/k ls"}, true, FAULT::SHARED_TERMINAL, kShared},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlanFailure, testing::ValuesIn(kFailCases),
@@ -244,7 +250,7 @@ TEST_P(PlanWindow, RunsTheWrapperInATerminalThatTakesWhatItCan)
     host.fStdinTerminal = true;  // a window's shell shares no terminal
     PLANNED p = planOf(GetParam().request, host);
     ASSERT_TRUE(p.fPlanned) << p.failure.text();
-    EXPECT_EQ(p.plan.place, PLACEKIND::WINDOW);
+    EXPECT_STREQ(p.plan.pplace->pszName, "window");
     EXPECT_EQ(p.plan.strTerminal, GetParam().argsTerminal[0]);
     EXPECT_EQ(p.plan.argsTerminal, GetParam().argsTerminal);
     EXPECT_TRUE(p.plan.fStdinNull);
@@ -359,14 +365,14 @@ TEST(Plan, WithoutATerminalOrWrapperTheSessionRunsDetachedAndSaysSo)
         host.programs = c.programs;
         PLANNED p = planOf({"prog"}, host);
         ASSERT_TRUE(p.fPlanned);
-        EXPECT_EQ(p.plan.place, PLACEKIND::DETACHED);
+        EXPECT_STREQ(p.plan.pplace->pszName, "detached");
         EXPECT_EQ(p.plan.notices, Args{c.strNotice});
         // Detached, a shell on the caller's terminal is refused, and the
         // notice still says why there is no window.
         host.fStdinTerminal = true;
         p = planOf({nullptr, ""}, host);
         EXPECT_FALSE(p.fPlanned);
-        EXPECT_EQ(p.failure.err, errSharedTerminal);
+        EXPECT_EQ(p.failure, WHY(FAULT::SHARED_TERMINAL));
         EXPECT_EQ(p.plan.notices, Args{c.strNotice});
     }
 }
@@ -375,9 +381,9 @@ TEST(Plan, OnlyATextSessionAsksForTheDisplay)
 {
     HOST host;
     host.fDisplay = true;
-    EXPECT_EQ(planOf({"prog", "", nullptr, SSF_TYPE_PM}, host).plan.place, PLACEKIND::DETACHED);
+    EXPECT_STREQ(planOf({"prog", "", nullptr, SSF_TYPE_PM}, host).plan.pplace->pszName, "detached");
     EXPECT_EQ(host.cDisplayAsked, 0);
-    EXPECT_EQ(planOf({"prog", "", nullptr, SSF_TYPE_DEFAULT}, host).plan.place, PLACEKIND::WINDOW);
+    EXPECT_STREQ(planOf({"prog", "", nullptr, SSF_TYPE_DEFAULT}, host).plan.pplace->pszName, "window");
     EXPECT_EQ(host.cDisplayAsked, 1);
 }
 
@@ -394,7 +400,7 @@ TEST(Plan, InTmuxATextSessionRunsTheWrapperInAWindow)
     r.fRelated = true;
     PLANNED p = planOf(r, host);
     ASSERT_TRUE(p.fPlanned) << p.failure.text();
-    EXPECT_EQ(p.plan.place, PLACEKIND::TMUX);
+    EXPECT_STREQ(p.plan.pplace->pszName, "tmux");
     EXPECT_EQ(p.plan.strTerminal, "/usr/bin/tmux");
     EXPECT_EQ(p.plan.strWrapper, "/lib/vorbik-session");
     EXPECT_EQ(p.plan.args, Args{"sh"});
@@ -406,16 +412,16 @@ TEST(Plan, InTmuxATextSessionRunsTheWrapperInAWindow)
     EXPECT_TRUE(p.plan.notices.empty());
     EXPECT_EQ(host.cDisplayAsked, 0);
     // A graphical program brings its own windows, wherever vorbik runs.
-    EXPECT_EQ(planOf({"prog", "", nullptr, SSF_TYPE_PM}, host).plan.place, PLACEKIND::DETACHED);
+    EXPECT_STREQ(planOf({"prog", "", nullptr, SSF_TYPE_PM}, host).plan.pplace->pszName, "detached");
     EXPECT_EQ(host.cTmuxAsked, 1);
 }
 
 TEST(Plan, InTmuxWithoutTmuxOrWrapperTheNextPlaceTakesItAndSaysSo)
 {
-    struct { const char *pszName; bool fProgram; bool fWrapper; bool fDisplay; PLACEKIND place; std::string strNotice; } cases[] = {
-        {"NoTmuxProgram", false, true, true, PLACEKIND::WINDOW,
+    struct { const char *pszName; bool fProgram; bool fWrapper; bool fDisplay; const char *pszPlace; std::string strNotice; } cases[] = {
+        {"NoTmuxProgram", false, true, true, "window",
          "vorbik: no tmux program on PATH: the session does not run in a tmux window"},
-        {"NoWrapper", true, false, false, PLACEKIND::DETACHED,
+        {"NoWrapper", true, false, false, "detached",
          "vorbik: no session wrapper (vorbik-session, installed with vorbik): the session does not run in a tmux "
          "window"},
     };
@@ -429,7 +435,7 @@ TEST(Plan, InTmuxWithoutTmuxOrWrapperTheNextPlaceTakesItAndSaysSo)
         host.fDisplay = c.fDisplay;
         PLANNED p = planOf({"prog"}, host);
         ASSERT_TRUE(p.fPlanned) << p.failure.text();
-        EXPECT_EQ(p.plan.place, c.place);
+        EXPECT_STREQ(p.plan.pplace->pszName, c.pszPlace);
         ASSERT_FALSE(p.plan.notices.empty());
         EXPECT_EQ(p.plan.notices[0], c.strNotice);
     }

@@ -4,7 +4,7 @@
 // line that runs the program. What the emulator reads are DOS command
 // lines, so every name and input that reaches one is checked here to be
 // one that DOS reads as it stands.
-#include "plan.h"
+#include "places/dosplan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -74,12 +74,6 @@ std::string upper(std::string str)
     for (char &ch : str)
         ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     return str;
-}
-
-bool beginsWithSwitch(const char *pszInputs, char chSwitch)
-{
-    return pszInputs[0] == '/' && (pszInputs[1] == chSwitch || pszInputs[1] == chSwitch - 'a' + 'A') &&
-           pszInputs[2] == ' ';
 }
 
 // A character of a DOS file name. The percent sign is one too, but a
@@ -353,14 +347,14 @@ bool dosSettingsOf(const std::vector<std::string> &entries, const std::string &s
         strName.erase(strName.find_last_not_of(" \t") + 1);
         strValue.erase(0, std::min(strValue.find_first_not_of(" \t"), strValue.size()));
         if (!isPlainText(strEntry, "")) {
-            *pfailure = FAILURE{errSetUp, strProgram, "the DOS setting " + strName +
-                                                          " holds a control character, which no DOS line can hold"};
+            *pfailure = FAILURE(FAULT::SET_UP, strProgram, "the DOS setting " + strName +
+                                                          " holds a control character, which no DOS line can hold");
             return false;
         }
         if (!isPlainText(strEntry, "<>|")) {
-            *pfailure = FAILURE{errSetUp, strProgram, "the DOS setting " + strName +
+            *pfailure = FAILURE(FAULT::SET_UP, strProgram, "the DOS setting " + strName +
                                                           " holds <, > or |, which DOS's command processor would "
-                                                          "read as its own"};
+                                                          "read as its own");
             return false;
         }
         if (isOneOf(strName, apszUnapplied)) {
@@ -372,13 +366,13 @@ bool dosSettingsOf(const std::vector<std::string> &entries, const std::string &s
                 pds->unapplied.push_back(strName + "=" + strValue);  // a value that the emulator cannot take
         } else {
             if (!strValue.empty() && (strValue.back() == ' ' || strValue.back() == '\t')) {
-                *pfailure = FAILURE{errSetUp, strProgram, "the DOS setting " + strName +
-                                                              " ends with a blank, which DOS's SET command drops"};
+                *pfailure = FAILURE(FAULT::SET_UP, strProgram, "the DOS setting " + strName +
+                                                              " ends with a blank, which DOS's SET command drops");
                 return false;
             }
             if (!pds->environment.set(strName, strValue)) {
-                *pfailure = FAILURE{errSetUp, strProgram, "the DOS environment has no room for the DOS setting " +
-                                                              strName + ": " + szEnvironmentRoom};
+                *pfailure = FAILURE(FAULT::SET_UP, strProgram, "the DOS environment has no room for the DOS setting " +
+                                                              strName + ": " + szEnvironmentRoom);
                 return false;
             }
             if (strName == "PATH")
@@ -402,33 +396,33 @@ bool dosSettingsOf(const std::vector<std::string> &entries, const std::string &s
 bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure)
 {
     STARTPLAN &plan = *pplan;
-    const char *pszInputs = sd.PgmInputs != nullptr ? reinterpret_cast<const char *>(sd.PgmInputs) : "";
+    const char *pszInputs = InputsOf(sd);
     const bool fDirect = sd.PgmName != nullptr;
-    const bool fLine = !fDirect && beginsWithSwitch(pszInputs, 'c');
+    const bool fLine = !fDirect && BeginsWithSwitch(pszInputs, 'c');
     const bool fKeep = !fDirect && !fLine;  // a DOS prompt stays, after the /k line if any
-    std::string strLine = fDirect ? "" : beginsWithSwitch(pszInputs, 'c') || beginsWithSwitch(pszInputs, 'k')
+    std::string strLine = fDirect ? "" : BeginsWithSwitch(pszInputs, 'c') || BeginsWithSwitch(pszInputs, 'k')
                                              ? pszInputs + 3
                                              : pszInputs;
     plan.strProgram = fDirect ? sd.PgmName : firstWordOf(strLine);
     if (plan.strProgram.empty())
         plan.strProgram = "COMMAND";
 
-    std::string strEmulatorName = offers.strDosEmulatorName.empty() ? szEmulator : offers.strDosEmulatorName;
+    std::string strEmulatorName = offers.setting("VORBIK_DOSBOX").empty() ? szEmulator : offers.setting("VORBIK_DOSBOX");
     std::string strEmulator;
     if (offers.fnFind(strEmulatorName, &strEmulator) != 0) {
-        *pfailure = FAILURE{errNoDos, plan.strProgram, szNoEmulator};
+        *pfailure = FAILURE(FAULT::NO_PLACE, plan.strProgram, szNoEmulator);
         return false;
     }
-    std::string strWrapper = offers.fnWrapper ? offers.fnWrapper() : "";
+    std::string strWrapper = offers.wrapper();
     if (strWrapper.empty()) {
-        *pfailure = FAILURE{errSetUp, plan.strProgram,
-                            "no session wrapper (vorbik-session, installed with vorbik) to run the DOS emulator"};
+        *pfailure = FAILURE(FAULT::SET_UP, plan.strProgram,
+                            "no session wrapper (vorbik-session, installed with vorbik) to run the DOS emulator");
         return false;
     }
-    const bool fDisplay = offers.fnDisplay && offers.fnDisplay();
+    const bool fDisplay = offers.up("window");
     if (fKeep && !fDisplay) {
-        *pfailure = FAILURE{errSharedTerminal, plan.strProgram,
-                            "a DOS prompt left reading commands needs a desktop: without one no key reaches it"};
+        *pfailure = FAILURE(FAULT::SHARED_TERMINAL, plan.strProgram,
+                            "a DOS prompt left reading commands needs a desktop: without one no key reaches it");
         return false;
     }
     // Drive C: is the current folder, reached by the emulator through a
@@ -436,8 +430,8 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
     std::vector<std::string> namesHere;
     if (!offers.fnListFolder || !offers.fnListFolder("", &namesHere)) {
         std::string strFolder = offers.fnCurrentFolder ? offers.fnCurrentFolder() : "";
-        *pfailure = FAILURE{errSetUp, strFolder.empty() ? plan.strProgram : strFolder,
-                            "the current folder cannot be drive C: of a DOS session: it cannot be read"};
+        *pfailure = FAILURE(FAULT::SET_UP, strFolder.empty() ? plan.strProgram : strFolder,
+                            "the current folder cannot be drive C: of a DOS session: it cannot be read");
         return false;
     }
 
@@ -450,25 +444,25 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
     bool fBatch = false;
     if (fDirect) {
         if (!isPlainText(pszInputs, "<>|%") || std::count(pszInputs, pszInputs + strlen(pszInputs), '"') % 2 != 0) {
-            *pfailure = FAILURE{errSetUp, plan.strProgram,
+            *pfailure = FAILURE(FAULT::SET_UP, plan.strProgram,
                                 "a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a "
-                                "control character: DOS's command processor would read them as its own"};
+                                "control character: DOS's command processor would read them as its own");
             return false;
         }
         std::string strExt = findDosProgram(offers, plan.strProgram, ds.strPath);
         if (strExt.empty() || !isPlainText(plan.strProgram, "<>|%\" \t")) {
-            *pfailure = FAILURE{ENOENT, plan.strProgram, "not in the current folder or on the DOS path"};
+            *pfailure = FAILURE(ENOENT, plan.strProgram, "not in the current folder or on the DOS path");
             return false;
         }
         fBatch = strExt == ".BAT";
         if (!fBatch && !fitsCommandTail(std::string(" ") + pszInputs)) {
-            *pfailure = FAILURE{errSetUp, plan.strProgram, szTailTooLong};
+            *pfailure = FAILURE(FAULT::SET_UP, plan.strProgram, szTailTooLong);
             return false;
         }
         strCommand = plan.strProgram + (*pszInputs != '\0' ? std::string(" ") + pszInputs : "");
     } else if (!strLine.empty()) {
         if (!isPlainText(strLine, "")) {
-            *pfailure = FAILURE{errSetUp, plan.strProgram, "a DOS command line cannot hold a control character"};
+            *pfailure = FAILURE(FAULT::SET_UP, plan.strProgram, "a DOS command line cannot hold a control character");
             return false;
         }
         std::string strWord = upper(plan.strProgram);
@@ -476,7 +470,7 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
                                (strWord.size() == 2 && isalpha(static_cast<unsigned char>(strWord[0])) && strWord[1] == ':');
         std::string strExt = fInternal ? "" : findDosProgram(offers, plan.strProgram, ds.strPath);
         if (!fInternal && strExt.empty()) {
-            *pfailure = FAILURE{ENOENT, plan.strProgram, "not in the current folder or on the DOS path"};
+            *pfailure = FAILURE(ENOENT, plan.strProgram, "not in the current folder or on the DOS path");
             return false;
         }
         fBatch = strExt == ".BAT";
@@ -485,7 +479,7 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
             size_t iName = strLine.find(plan.strProgram);
             std::string strTail = strLine.substr(iName + plan.strProgram.size());
             if (!fitsCommandTail(strTail.substr(0, strTail.find_first_of("<>|")))) {
-                *pfailure = FAILURE{errSetUp, plan.strProgram, szTailTooLong};
+                *pfailure = FAILURE(FAULT::SET_UP, plan.strProgram, szTailTooLong);
                 return false;
             }
         }
@@ -506,13 +500,12 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
         for (const std::string &str : *plines)
             strSetUp += "@" + str + "\r\n";
     if (!ds.unapplied.empty()) {
-        std::string strNotice = "vorbik: DOS settings that the DOS emulator cannot apply:";
+        std::string strNotice = "DOS settings that the DOS emulator cannot apply:";
         for (const std::string &str : ds.unapplied)
             strNotice += " " + str;
-        plan.notices.push_back(strNotice);
+        plan.notices.push_back(NoticeOf(strNotice));
     }
 
-    plan.place = PLACEKIND::DOS;
     plan.strPath = strWrapper;
     const char *pszScreen = !fDisplay ? "none" : sd.SessionType == SSF_TYPE_VDM ? "fullscreen" : "window";
     plan.args = {strWrapper, "--dos", strEmulator, pszScreen, fCapture ? "capture" : "screen",

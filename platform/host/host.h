@@ -45,7 +45,7 @@ void ReleaseEndingSignals();
 // to ignore): SIGTERM to each of its processes, SIGKILL to those still there
 // two seconds later, and vorbik then ends by the same signal. A stop from the
 // keyboard stops the session with vorbik, and vorbik's continue continues it.
-// A process that is not vorbik's own child (fOwnChild false: a tmux
+// A process that is not vorbik's own child (fOwnChild false: a multiplexer
 // server's) is never waited for: it has ended when its wrapper's channel
 // says so, and without a channel vorbik cannot tell.
 void AddStartedChild(pid_t pid, bool fRelated, bool fOwnChild = true);

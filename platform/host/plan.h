@@ -1,61 +1,50 @@
 // The start plan: from a start request and what the host offers to where
-// the session runs, what runs there, and how its status comes back. Making
-// a plan looks things up (files, the display) and does no other I/O, so
-// every start can be planned in a test without spawning.
+// the session runs, what runs there, and how its status comes back. Each
+// place plans its own starts; the core tries the places in their order and
+// takes the first that takes the start. Making a plan looks things up
+// (files, whether a place is up) and does no other I/O, so every start can
+// be planned in a test without spawning.
 #ifndef VORBIK_PLATFORM_HOST_PLAN_H
 #define VORBIK_PLATFORM_HOST_PLAN_H
 
 #include "os2.h"
 
-#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
-// Why something failed: an errno value, whom it concerns, and a reason of
-// the layer's own when the system's text would not say it.
+// What went wrong, where it is the layer's own decision rather than a
+// failed call of the system's.
+enum class FAULT {
+    SYSTEM,           // a call failed: err says why
+    NO_PLACE,         // no place on this host runs this kind of session
+    SHARED_TERMINAL,  // a shell left reading commands would share the caller's terminal
+    NO_SESSION,       // the place ran no session
+    SET_UP,           // the session's set-up failed, not its program
+    PLACE_DOWN,       // the place went away during the start: the start goes to the next one
+};
+
+// Why something failed: the fault, the system's error where there is one,
+// whom it concerns, and a reason of the layer's own when the system's text
+// would not say it.
 struct FAILURE {
+    FAULT fault = FAULT::SYSTEM;
     int err = 0;
     std::string strWho;
     std::string strWhy;  // empty: strerror(err)
 
+    FAILURE() = default;
+    FAILURE(int errIn, std::string strWhoIn, std::string strWhyIn = "");
+    FAILURE(FAULT faultIn, std::string strWhoIn, std::string strWhyIn);
+
     std::string text() const;  // "WHO: WHY"
 };
 
-// Failures that are the layer's own decisions, as errno values that the
-// services turn into the platform's codes.
-constexpr int errNoDos = ENOSYS;          // no DOS session can run here
-constexpr int errSharedTerminal = EBUSY;  // a shell would share the caller's terminal
-constexpr int errNoSession = ECHILD;      // the window ran no session
-constexpr int errSetUp = EPROTO;          // the session's set-up failed, not its program
-constexpr int errPlaceDown = EHOSTDOWN;   // the place went away: the start goes to the next one
+// A line for standard error, as vorbik says its notices: "vorbik: LINE".
+std::string NoticeOf(const std::string &strLine);
 
-enum class PLACEKIND {
-    DETACHED,  // a process in a new POSIX session of its own
-    WINDOW,    // a new terminal window on the X desktop
-    TMUX,      // a new window of the caller's tmux session
-    DOS,       // the host's DOS emulator, run by the session wrapper
-};
-
-// What a terminal program takes on its command line; the session's window
-// gets the rest of the start request through the window manager.
-struct TERMINALROW {
-    const char *pszName;        // its file name; null: any other terminal
-    const char *pszTitle;       // the option that takes the window's title
-    const char *pszIconName;    // the option that takes the title of its icon
-    const char *pszFullScreen;  // the option for a full-screen window
-    const char *pszIconic;      // the option for a window that opens minimised
-    const char *pszExecute;     // the option that the program and its arguments follow
-    bool fOwnWindows;           // its windows are the started process's own, never a server's
-    // Options it always gets: that keep its window apart from another
-    // instance's process (or the started process as long as the window), and
-    // that keep the title it was given.
-    const char *apszAlways[3] = {};
-    bool fExecuteOneString = false;  // the program and its arguments go as one string, split as sh splits it
-};
-
-// The terminal's row of the table: its own, or the one for any other.
-const TERMINALROW &TerminalOf(const std::string &strPath);
+// Writes a notice on standard error, in one line.
+void SayNotice(const std::string &strLine);
 
 // The session's window as the start request asks for it.
 struct WINDOWWISHES {
@@ -70,34 +59,42 @@ struct WINDOWWISHES {
     std::string strIconFile;           // empty: the usual icon
 };
 
-// What the host offers to a start. The lookups run only when the plan
-// needs their answer.
+// What the host offers to a start. The lookups run only when a plan needs
+// their answer.
 struct OFFERS {
     std::function<int(const std::string &strName, std::string *pstrPath)> fnFind;  // as execvp finds a program
-    std::function<bool()> fnDisplay;           // an X display is to be used, and answers
-    std::function<bool()> fnTmux;              // vorbik runs in a tmux pane whose server answers
-    std::string strTerminalName;               // the terminal for session windows; empty: the host's
     std::function<std::string(const std::string &strPath)> fnResolve;  // the file a path names, links followed
-    std::function<std::string()> fnWrapper;    // the session wrapper's path; empty: none
-    bool fStdinTerminal = false;               // the caller's standard input is a terminal
-    std::string strDosEmulatorName;            // the DOS emulator; empty: dosbox
+    // Whether the place of that name is up where vorbik runs (its server
+    // answers, say); asked only of the places that a start could go to.
+    std::function<bool(const std::string &strPlace)> fnUp;
+    // A setting of vorbik's own environment (VORBIK_...); empty when unset.
+    std::function<std::string(const std::string &strName)> fnSetting;
+    std::function<std::string()> fnWrapper;        // the session wrapper's path; empty: none
+    bool fStdinTerminal = false;                   // the caller's standard input is a terminal
     std::function<std::string()> fnCurrentFolder;  // vorbik's current folder; empty: cannot be told
     // The names in a folder, relative to the current one ("" is that one
     // itself); false when it cannot be read.
     std::function<bool(const std::string &strFolder, std::vector<std::string> *pnames)> fnListFolder;
+
+    bool up(const std::string &strPlace) const { return fnUp && fnUp(strPlace); }
+    std::string setting(const std::string &strName) const { return fnSetting ? fnSetting(strName) : ""; }
+    std::string wrapper() const { return fnWrapper ? fnWrapper() : ""; }
 };
 
+struct PLACE;
+
 struct STARTPLAN {
-    PLACEKIND place = PLACEKIND::DETACHED;
+    const PLACE *pplace = nullptr;   // where the session runs
     std::string strProgram;          // the program as failures name it
-    // What runs: in the place itself, or inside the window by the wrapper.
+    // What runs: in the place itself, or inside the place's window by the
+    // wrapper.
     std::string strPath;             // the file to execute
     std::vector<std::string> args;   // its argument vector
     bool fEnvironment = false;       // env is its whole environment; else vorbik's
     std::vector<std::string> env;
     bool fStdinNull = false;
-    // A window's terminal, started with the wrapper after its arguments
-    // (in tmux: the tmux program).
+    // The program that opens the session's window and runs the wrapper in
+    // it, and its arguments up to the wrapper.
     std::string strTerminal;
     std::vector<std::string> argsTerminal;
     std::string strWrapper;
@@ -106,15 +103,46 @@ struct STARTPLAN {
     std::vector<std::string> notices; // lines for standard error, before the start
 };
 
-// Plans the start of sd. False, with the failure, when it cannot start;
-// the plan's notices are said either way.
+// What a place's planner made of a start.
+enum class VERDICT {
+    ELSEWHERE,  // the place does not take it: the next one is asked
+    HERE,       // the place takes it, with the plan
+    FAILED,     // the place takes it, and it cannot start: the failure says why
+};
+
+// Plans the start of sd: asks each place of the host's table in turn.
+// False, with the failure, when it cannot start; the plan's notices are
+// said either way.
 bool MakeStartPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure);
 
-// Plans the start of a DOS session (types 4 and 7) in the DOS emulator.
-bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure);
+// What the places' planners share.
+
+// The inputs of sd; "" when it has none.
+const char *InputsOf(const STARTDATA &sd);
+
+// The inputs begin with "/X " for that switch letter, in either case.
+bool BeginsWithSwitch(const char *pszInputs, char chSwitch);
+
+// sh is left reading commands from its standard input: no program and no
+// arguments, or a line to keep the shell after.
+bool LeavesShellReading(const STARTDATA &sd);
 
 // The non-empty entries of a settings block, in order.
 std::vector<std::string> EntriesOf(const BYTE *pbBlock);
+
+// The session's window as sd asks for it.
+WINDOWWISHES WishesOf(const STARTDATA &sd);
+
+// Plans what runs for a session of the host's own kind: the program, found
+// on PATH (or the command processor with its line), its arguments, its
+// environment and its standard input. False with the failure when the
+// program cannot be found or run.
+bool PlanProgram(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure);
+
+// As PlanProgram, for a session that the wrapper runs in a window of its
+// own: the window's wishes, standard input that is the window's (nothing
+// of vorbik's), and the status from the wrapper for a related start.
+bool PlanWindowSession(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure);
 
 // Finds a program as execvp(3) does: a name with a slash is its path; any
 // other is looked for in each folder of pszPath (null: /bin:/usr/bin).

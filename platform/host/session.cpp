@@ -15,18 +15,23 @@ namespace {
 
 std::string strStartFailure;  // why the last start failed, if one did
 
-// The platform's code for a failed start with its errno value.
-APIRET codeOf(int err)
+// The platform's code for a failed start.
+APIRET codeOf(const FAILURE &failure)
 {
-    switch (err) {
+    switch (failure.fault) {
+    case FAULT::NO_PLACE:
+        return ERROR_DOS_NOT_SUPPORTED;
+    case FAULT::SHARED_TERMINAL: case FAULT::NO_SESSION: case FAULT::SET_UP: case FAULT::PLACE_DOWN:
+        return ERROR_SMG_START_FAILED;
+    case FAULT::SYSTEM:
+        break;
+    }
+    switch (failure.err) {
     case ENOENT:
     case ENAMETOOLONG:  // a name that no file can have is not found, as the shell says
         return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
         return ERROR_PATH_NOT_FOUND;
-    case errNoDos:
-        return ERROR_DOS_NOT_SUPPORTED;
-    case errSharedTerminal: case errNoSession: case errSetUp:
     case E2BIG: case ENOMEM: case EAGAIN: case EMFILE: case ENFILE:
         return ERROR_SMG_START_FAILED;
     default:
@@ -37,7 +42,7 @@ APIRET codeOf(int err)
 APIRET fail(const FAILURE &failure)
 {
     strStartFailure = failure.text();
-    return codeOf(failure.err);
+    return codeOf(failure);
 }
 
 }  // namespace
@@ -64,7 +69,7 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
 
         // No ending signal may come between the start and the record of the
         // child, or the child would outlive a related start.
-        pplace = &PlaceOf(plan.place);
+        pplace = plan.pplace;
         started = STARTED();
         HoldEndingSignals();
         bool fStarted = pplace->pfnStart(plan, &started, &failure);
@@ -75,7 +80,7 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
             break;
         // A place that went away during the start leaves it to the next
         // one: the plan is made again without it.
-        if (failure.err != errPlaceDown)
+        if (failure.fault != FAULT::PLACE_DOWN)
             return fail(failure);
     }
     const PLACE &place = *pplace;

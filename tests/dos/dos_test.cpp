@@ -2,7 +2,8 @@
 // vorbik running tiny DOS programs in the real emulator, without a screen
 // and, on the test desktop, in a window.
 #include "host_run.h"
-#include "plan.h"
+#include "failure.h"
+#include "places/place.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ struct DOSHOST {
             *pstrPath = "/usr/bin/dosbox";
             return 0;
         };
-        o.fnDisplay = [this] { return fDisplay; };
+        o.fnUp = [this](const std::string &strPlace) { return strPlace == "window" && fDisplay; };
         o.fnWrapper = [] { return std::string("/lib/vorbik-session"); };
         o.fnCurrentFolder = [this] { return strFolder; };
         o.fnListFolder = [this](const std::string &strDir, std::vector<std::string> *pnames) {
@@ -131,7 +132,7 @@ TEST_P(DosPlanStarts, RunsTheWrapperWithTheDosCommandLine)
     host.fDisplay = c.fDisplay;
     PLANNED p = planOf(c.request, host);
     ASSERT_TRUE(p.fPlanned) << p.failure.text();
-    EXPECT_EQ(p.plan.place, PLACEKIND::DOS);
+    EXPECT_STREQ(p.plan.pplace->pszName, "dos");
     EXPECT_EQ(p.plan.strPath, "/lib/vorbik-session");
     // Drive C: is the wrapper's current folder: no name of it is given.
     ASSERT_EQ(p.plan.args.size(), 9u);
@@ -179,7 +180,7 @@ const char *const kLine126 = strLine126.c_str();
 struct FAILCASE {
     const char *pszTest;
     DOSREQUEST request;
-    int err;
+    WHY why;
     const char *pszText;
     bool fEmulator = true;
     const char *pszFolder = "/home/u/work";
@@ -202,12 +203,12 @@ TEST_P(DosPlanFails, SaysWhyBeforeTheEmulatorStarts)
     host.fReadable = c.fReadable;
     PLANNED p = planOf(c.request, host);
     EXPECT_FALSE(p.fPlanned);
-    EXPECT_EQ(p.failure.err, c.err);
+    EXPECT_EQ(p.failure, c.why);
     EXPECT_EQ(p.failure.text(), c.pszText);
 }
 
 const FAILCASE kFailCases[] = {
-    {"NoEmulator", {"HELLO.COM", ""}, errNoDos,
+    {"NoEmulator", {"HELLO.COM", ""}, FAULT::NO_PLACE,
      "HELLO.COM: no DOS emulator was found: dosbox (Debian's package dosbox) on PATH, or the one that VORBIK_DOSBOX "
      "names",
      false},
@@ -217,25 +218,25 @@ const FAILCASE kFailCases[] = {
      "Long file name.exe: not in the current folder or on the DOS path"},
     {"NotAProgramsExtension", {"RUN.TXT", ""}, ENOENT, "RUN.TXT: not in the current folder or on the DOS path"},
     {"DosPathFolderOnlyFromTheSettings", {"CC", ""}, ENOENT, "CC: not in the current folder or on the DOS path"},
-    {"RedirectionInInputs", {"HELLO.COM", "a > b"}, errSetUp,
+    {"RedirectionInInputs", {"HELLO.COM", "a > b"}, FAULT::SET_UP,
      "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
      "DOS's command processor would read them as its own"},
-    {"VariableInInputs", {"HELLO.COM", "%PATH%"}, errSetUp,
+    {"VariableInInputs", {"HELLO.COM", "%PATH%"}, FAULT::SET_UP,
      "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
      "DOS's command processor would read them as its own"},
-    {"UnpairedQuoteInInputs", {"HELLO.COM", "\"a"}, errSetUp,
+    {"UnpairedQuoteInInputs", {"HELLO.COM", "\"a"}, FAULT::SET_UP,
      "HELLO.COM: a DOS program's inputs cannot hold <, >, |, %, an unpaired double quote or a control character: "
      "DOS's command processor would read them as its own"},
-    {"FolderThatCannotBeRead", {"HELLO.COM", ""}, errSetUp,
+    {"FolderThatCannotBeRead", {"HELLO.COM", ""}, FAULT::SET_UP,
      "/home/u/locked: the current folder cannot be drive C: of a DOS session: it cannot be read", true,
      "/home/u/locked", false},
-    {"FolderThatCannotBeReadNorNamed", {"HELLO.COM", ""}, errSetUp,
+    {"FolderThatCannotBeReadNorNamed", {"HELLO.COM", ""}, FAULT::SET_UP,
      "HELLO.COM: the current folder cannot be drive C: of a DOS session: it cannot be read", true, "", false},
-    {"InputsLongerThanTheTail", {"HELLO.COM", kInputs126}, errSetUp,
+    {"InputsLongerThanTheTail", {"HELLO.COM", kInputs126}, FAULT::SET_UP,
      "HELLO.COM: the inputs are longer than a DOS command tail holds (126 characters, with the blank before them)"},
-    {"LineLongerThanTheTail", {nullptr, kLine126}, errSetUp,
+    {"LineLongerThanTheTail", {nullptr, kLine126}, FAULT::SET_UP,
      "hello: the inputs are longer than a DOS command tail holds (126 characters, with the blank before them)"},
-    {"PromptWithoutADesktop", {nullptr, "/k hello"}, errSharedTerminal,
+    {"PromptWithoutADesktop", {nullptr, "/k hello"}, FAULT::SHARED_TERMINAL,
      "hello: a DOS prompt left reading commands needs a desktop: without one no key reaches it"},
 };
 

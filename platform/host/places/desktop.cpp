@@ -3,6 +3,7 @@
 #include "desktop.h"
 
 #include "companions.h"
+#include "place.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ const X11MODULE *load()
         }
     }
     if (pmodule == nullptr)
-        fprintf(stderr, "vorbik: no X desktop (%s): vorbik runs terminal-only\n", pszReason);
+        SayNotice(std::string("no X desktop (") + pszReason + "): vorbik runs terminal-only");
     return pmodule;
 }
 
@@ -52,8 +53,7 @@ bool DesktopUp()
     int state = pmodule->pfnOpen();
     if (state < 0 && !fSaid) {
         fSaid = true;
-        fprintf(stderr, "vorbik: the X display %s does not answer: vorbik runs as without a desktop\n",
-                getenv("DISPLAY"));
+        SayNotice(std::string("the X display ") + getenv("DISPLAY") + " does not answer: vorbik runs as without a desktop");
     }
     return state > 0;
 }

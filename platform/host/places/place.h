@@ -1,22 +1,27 @@
-// The places where sessions run, behind one interface: the start, what the
-// session's window wishes, and the windows where the place has them. The
-// host core knows the places only through their table.
+// The places where sessions run, behind one interface: how a place plans a
+// start, starts it, hands it over and gives its window what it wishes, and
+// the windows where the place has them. The host core knows the places
+// only through their table, and each place knows the core only through
+// this header and the core's own.
 #ifndef VORBIK_PLATFORM_HOST_PLACE_H
 #define VORBIK_PLATFORM_HOST_PLACE_H
 
 #include "../plan.h"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+struct SESSIONREQUEST;
 
 // A session as its place started it.
 struct STARTED {
     pid_t pid = -1;      // the process that lives as long as the session
     int fdChannel = -1;  // the wrapper's channel: listening while the session starts, then
                          // the connection its status comes back on; -1: none
-    bool fOwnChild = true;  // pid is vorbik's child; else another's (a tmux server's), which
-                            // lives as long as the wrapper's channel
+    bool fOwnChild = true;  // pid is vorbik's child; else another's (a multiplexer server's),
+                            // which lives as long as the wrapper's channel
     pid_t pidWrapper = -1;  // the wrapper whose status is awaited, where a terminal's server
                             // runs it outside pid's session; -1: none
 };
@@ -40,7 +45,12 @@ struct WINDOWS {
 };
 
 struct PLACE {
-    PLACEKIND kind;
+    const char *pszName;  // as OFFERS::fnUp and the tests name it
+    // Whether the place is up where vorbik runs; null: always.
+    bool (*pfnUp)();
+    // Whether the place takes the start, and its plan: a pure function of
+    // the request and of what the host offers.
+    VERDICT (*pfnPlan)(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure);
     // Starts the session's process; false with the failure when it did not start.
     bool (*pfnStart)(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure);
     // Once the process is recorded as the session's: hands the session to
@@ -50,13 +60,38 @@ struct PLACE {
     const WINDOWS *pwindows;  // null: no windows
 };
 
-// The place of that kind.
-const PLACE &PlaceOf(PLACEKIND kind);
+// The host's places, in the order in which a start asks them.
+const std::vector<const PLACE *> &Places();
 
 // What the host offers to a start, from the places that can take it.
 OFFERS HostOffers();
 
 // The windows among which vorbik itself runs; null: none.
 const WINDOWS *CallerWindows();
+
+// The hand-over to the session wrapper, for the places whose window runs
+// it: the texts of its failures, and the checks that the place makes.
+struct HANDOVER {
+    const char *pszWho;      // what failures name: the terminal, the multiplexer
+    const char *pszEnded;    // why it failed when the window ended before the wrapper came
+    const char *pszNothing;  // why it failed when no wrapper came in time
+    std::function<bool()> fnEnded;   // what should run the wrapper has ended without it
+    std::function<void()> fnGiveUp;  // ends what was started, when no wrapper came
+};
+
+// The session that the wrapper is to run, as the plan gives it: the
+// program, its arguments, its environment and vorbik's current folder.
+SESSIONREQUEST RequestOf(const STARTPLAN &plan);
+
+// Waits for the wrapper to connect to the channel that pstarted listens
+// on, closes the listener and sends req. With plan.fStatusFromWrapper the
+// connection stays in pstarted for the status, with the wrapper's pid;
+// *ppidWrapper, when given, gets that pid either way (0: not known). False
+// with the failure when no session was handed over.
+bool HandOverSession(const STARTPLAN &plan, STARTED *pstarted, const SESSIONREQUEST &req, const HANDOVER &ho,
+                     FAILURE *pfailure, long *ppidWrapper = nullptr);
+
+// vorbik's current folder; empty when it cannot be told.
+std::string CurrentFolder();
 
 #endif

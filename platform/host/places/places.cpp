@@ -1,33 +1,26 @@
-// The table of places, and what they offer to a start.
+// The table of places, in the order a start asks them, and what the host
+// offers to their planners.
 #include "place.h"
 
 #include "companions.h"
-#include "desktop.h"
-#include "tmux.h"
 
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <unistd.h>
 
-extern const PLACE placeDetached;
-extern const PLACE placeWindow;
-extern const PLACE placeTmux;
 extern const PLACE placeDos;
+extern const PLACE placeTmux;
+extern const PLACE placeWindow;
+extern const PLACE placeDetached;
 
-namespace {
-
-// A pane's tmux comes before the desktop: vorbik's caller is in tmux.
-const PLACE *const apPlaces[] = {&placeDetached, &placeTmux, &placeWindow, &placeDos};
-
-}  // namespace
-
-const PLACE &PlaceOf(PLACEKIND kind)
+// A DOS session goes to the emulator whatever vorbik runs in. A pane's tmux
+// comes before the desktop: vorbik's caller is in tmux. What no other place
+// takes runs detached.
+const std::vector<const PLACE *> &Places()
 {
-    for (const PLACE *pplace : apPlaces)
-        if (pplace->kind == kind)
-            return *pplace;
-    return placeDetached;
+    static const std::vector<const PLACE *> places = {&placeDos, &placeTmux, &placeWindow, &placeDetached};
+    return places;
 }
 
 OFFERS HostOffers()
@@ -37,22 +30,23 @@ OFFERS HostOffers()
     offers.fnFind = [](const std::string &strName, std::string *pstrPath) {
         return FindProgram(strName, getenv("PATH"), pstrPath);
     };
-    offers.fnDisplay = DesktopUp;
-    offers.fnTmux = TmuxUp;
-    const char *pszTerminal = getenv("VORBIK_TERMINAL");
-    offers.strTerminalName = pszTerminal != nullptr ? pszTerminal : "";
     offers.fnResolve = [](const std::string &strPath) {
         char szReal[PATH_MAX];
         return realpath(strPath.c_str(), szReal) != nullptr ? std::string(szReal) : std::string();
     };
+    offers.fnUp = [](const std::string &strPlace) {
+        for (const PLACE *pplace : Places())
+            if (strPlace == pplace->pszName)
+                return pplace->pfnUp == nullptr || pplace->pfnUp();
+        return false;
+    };
+    offers.fnSetting = [](const std::string &strName) {
+        const char *pszValue = getenv(strName.c_str());
+        return std::string(pszValue != nullptr ? pszValue : "");
+    };
     offers.fnWrapper = [] { return CompanionPath(COMPANION_WRAPPER); };
     offers.fStdinTerminal = isatty(0) != 0;
-    const char *pszDosbox = getenv("VORBIK_DOSBOX");
-    offers.strDosEmulatorName = pszDosbox != nullptr ? pszDosbox : "";
-    offers.fnCurrentFolder = [] {
-        char szFolder[PATH_MAX];
-        return getcwd(szFolder, sizeof szFolder) != nullptr ? std::string(szFolder) : std::string();
-    };
+    offers.fnCurrentFolder = CurrentFolder;
     offers.fnListFolder = [](const std::string &strFolder, std::vector<std::string> *pnames) {
         DIR *pdir = opendir(strFolder.empty() ? "." : strFolder.c_str());
         if (pdir == nullptr)
@@ -67,7 +61,7 @@ OFFERS HostOffers()
 
 const WINDOWS *CallerWindows()
 {
-    for (const PLACE *pplace : apPlaces)
+    for (const PLACE *pplace : Places())
         if (pplace->pwindows != nullptr && pplace->pwindows->pfnUp())
             return pplace->pwindows;
     return nullptr;

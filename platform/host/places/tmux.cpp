@@ -29,8 +29,7 @@ extern char **environ;
 
 namespace {
 
-constexpr int msAnswer = 1000;         // how long the tmux server has to answer a command
-constexpr int msSessionComes = 10000;  // how long the window's pane has to run the wrapper
+constexpr int msAnswer = 1000;  // how long the tmux server has to answer a command
 
 // What the new window's pane printed of itself, and its process held by a
 // descriptor (-1: none), so that no newcomer that takes its id is signalled.
@@ -91,8 +90,8 @@ bool inPane()
 void serverDown()
 {
     if (!fDown)
-        fprintf(stderr, "vorbik: the tmux server at %s does not answer: the session does not run in a tmux window\n",
-                socketOfServer().c_str());
+        SayNotice("the tmux server at " + socketOfServer() +
+                  " does not answer: the session does not run in a tmux window");
     fDown = true;
 }
 
@@ -202,12 +201,6 @@ std::string firstLine(const std::string &str)
     return strLine.empty() ? "tmux gave no reason" : strLine;
 }
 
-std::string currentFolder()
-{
-    char szDir[PATH_MAX];
-    return getcwd(szDir, sizeof szDir) != nullptr ? szDir : "";
-}
-
 int pidfdOpen(pid_t pid)
 {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -228,12 +221,35 @@ void endPane(pid_t pid)
         (void)kill(pid, SIGTERM);
 }
 
+// A text session typed in a tmux pane gets a window of the caller's tmux
+// session, with the wrapper inside; without tmux's program or a wrapper it
+// goes to the next place.
+VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure)
+{
+    if (sd.SessionType > SSF_TYPE_WINDOWABLEVIO || !offers.up("tmux"))
+        return VERDICT::ELSEWHERE;
+    const std::string strWrapper = offers.wrapper();
+    if (offers.fnFind("tmux", &pplan->strTerminal) != 0) {
+        pplan->strTerminal.clear();
+        pplan->notices.push_back(NoticeOf("no tmux program on PATH: the session does not run in a tmux window"));
+        return VERDICT::ELSEWHERE;
+    }
+    if (strWrapper.empty()) {
+        pplan->strTerminal.clear();
+        pplan->notices.push_back(NoticeOf("no session wrapper (vorbik-session, installed with vorbik): the session "
+                                          "does not run in a tmux window"));
+        return VERDICT::ELSEWHERE;
+    }
+    pplan->strWrapper = strWrapper;
+    return PlanWindowSession(sd, offers, pplan, pfailure) ? VERDICT::HERE : VERDICT::FAILED;
+}
+
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
     std::string strChannel;
     int fd = ChannelListen(&strChannel);
     if (fd < 0) {
-        *pfailure = FAILURE{-fd, plan.strTerminal, ""};
+        *pfailure = FAILURE(-fd, plan.strTerminal);
         return false;
     }
     // An invisible session gets a detached tmux session of its own, which
@@ -250,7 +266,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         args.push_back("-d");  // the caller's window stays current
     args.insert(args.end(), {"-P", "-F", "#{pane_pid} #{window_id} #{pane_id}", "-n",
                              literal(ww.strTitle, true)});
-    std::string strDir = currentFolder();
+    std::string strDir = CurrentFolder();
     if (!strDir.empty())
         args.insert(args.end(), {"-c", literal(strDir, true)});
     // Two words after "--": tmux runs the wrapper itself, with no shell.
@@ -270,11 +286,11 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         if (status == -2 || (status > 0 && !serverListens())) {
             // No server answers: the next place takes the session.
             serverDown();
-            *pfailure = FAILURE{errPlaceDown, plan.strTerminal, "the tmux server does not answer"};
+            *pfailure = FAILURE(FAULT::PLACE_DOWN, plan.strTerminal, "the tmux server does not answer");
         } else if (status == -1)
-            *pfailure = FAILURE{err, plan.strTerminal, ""};
+            *pfailure = FAILURE(err, plan.strTerminal);
         else
-            *pfailure = FAILURE{errSetUp, plan.strTerminal, "tmux did not open the window: " + firstLine(strOut)};
+            *pfailure = FAILURE(FAULT::SET_UP, plan.strTerminal, "tmux did not open the window: " + firstLine(strOut));
         return false;
     }
     started.pidClient = pidClient;
@@ -304,22 +320,6 @@ void reapStartingClient(bool fWait)
     started.pidClient = -1;
 }
 
-// Waits for the wrapper to take the channel; its connection, or -1 with
-// the failure.
-int awaitWrapper(const STARTPLAN &plan, const STARTED &st, FAILURE *pfailure)
-{
-    int fd = ChannelAwait(st.fdChannel, msSessionComes, paneEnded);
-    if (fd == -ECHILD) {
-        *pfailure = FAILURE{errNoSession, plan.strTerminal, "the tmux window ended before it ran the session"};
-    } else if (fd == -ETIMEDOUT) {
-        endPane(st.pid);
-        *pfailure = FAILURE{errNoSession, plan.strTerminal, "the tmux window ran no session"};
-    } else if (fd < 0) {
-        *pfailure = FAILURE{-fd, plan.strTerminal, ""};
-    }
-    return fd < 0 ? -1 : fd;
-}
-
 // vorbik's environment for a session without settings, with the pane that
 // tmux gave the window in place of the caller's.
 std::vector<std::string> environmentOfPane()
@@ -334,38 +334,27 @@ std::vector<std::string> environmentOfPane()
 
 bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
-    int fd = awaitWrapper(plan, *pstarted, pfailure);
-    close(pstarted->fdChannel);
-    pstarted->fdChannel = -1;
+    // The pane's own environment is the server's: the session's is always
+    // sent whole.
+    SESSIONREQUEST req = RequestOf(plan);
+    if (!req.fEnvironment) {
+        req.fEnvironment = true;
+        req.env = environmentOfPane();
+    }
+    const pid_t pidPane = pstarted->pid;
+    HANDOVER ho;
+    ho.pszWho = plan.strTerminal.c_str();
+    ho.pszEnded = "the tmux window ended before it ran the session";
+    ho.pszNothing = "the tmux window ran no session";
+    ho.fnEnded = paneEnded;
+    ho.fnGiveUp = [pidPane] { endPane(pidPane); };
+    bool fHandedOver = HandOverSession(plan, pstarted, req, ho, pfailure);
     if (started.fdPid >= 0) {
         close(started.fdPid);
         started.fdPid = -1;
     }
-    if (fd < 0) {
-        reapStartingClient(true);
-        return false;
-    }
-    // The pane's own environment is the server's: the session's is always
-    // sent whole.
-    SESSIONREQUEST req;
-    req.strPath = plan.strPath;
-    req.args = plan.args;
-    req.fEnvironment = true;
-    req.env = plan.fEnvironment ? plan.env : environmentOfPane();
-    req.strDir = currentFolder();
-    int err = ChannelSendRequest(fd, req);
-    reapStartingClient(plan.fStatusFromWrapper || err != 0);
-    if (err != 0) {
-        close(fd);
-        *pfailure = FAILURE{err, plan.strTerminal, ""};
-        return false;
-    }
-    // The connection stays open while the status is wanted: it comes back on it.
-    if (plan.fStatusFromWrapper)
-        pstarted->fdChannel = fd;
-    else
-        close(fd);
-    return true;
+    reapStartingClient(plan.fStatusFromWrapper || !fHandedOver);
+    return fHandedOver;
 }
 
 // A pane's handle: its number after '%', plus one, so that no pane has 0.
@@ -486,4 +475,4 @@ bool TmuxUp()
     return fInPane && !fDown;
 }
 
-extern const PLACE placeTmux = {PLACEKIND::TMUX, start, apply, &windows};
+extern const PLACE placeTmux = {"tmux", TmuxUp, plan, start, apply, &windows};

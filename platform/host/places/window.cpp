@@ -7,6 +7,7 @@
 #include "channel.h"
 #include "desktop.h"
 #include "spawn.h"
+#include "terminals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int msSessionComes = 10000;  // how long a terminal has to run the wrapper
 
 // The terminal ended: reaped elsewhere, or a zombie waiting to be.
 bool ended(pid_t pid, siginfo_t *pinfo)
@@ -68,6 +67,29 @@ std::vector<long> ownersOf(long pidWrapper, pid_t pidStarted)
     return owners;
 }
 
+// A text session on the desktop gets a terminal window, with the wrapper
+// inside; without a terminal or a wrapper it goes to the next place.
+VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure)
+{
+    if (sd.SessionType > SSF_TYPE_WINDOWABLEVIO || !offers.up("window"))
+        return VERDICT::ELSEWHERE;
+    const std::string strWrapper = offers.wrapper();
+    if (FindTerminal(offers, &pplan->strTerminal) != 0) {
+        pplan->notices.push_back(NoTerminalNotice(offers, "the session runs without a window"));
+        return VERDICT::ELSEWHERE;
+    }
+    if (strWrapper.empty()) {
+        pplan->notices.push_back(NoticeOf("no session wrapper (vorbik-session, installed with vorbik): the session "
+                                          "runs without a window"));
+        return VERDICT::ELSEWHERE;
+    }
+    pplan->strWrapper = strWrapper;
+    if (!PlanWindowSession(sd, offers, pplan, pfailure))
+        return VERDICT::FAILED;
+    pplan->argsTerminal = TerminalArguments(pplan->strTerminal, pplan->wishes, pplan->strWrapper);
+    return VERDICT::HERE;
+}
+
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
     // The window with the focus is noted before the terminal can take it,
@@ -78,12 +100,12 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         const std::string &strIcon = plan.wishes.strIconFile;
         char szReason[256];
         if (!pmodule->pfnPrepare(strIcon.empty() ? nullptr : strIcon.c_str(), szReason, sizeof szReason))
-            fprintf(stderr, "vorbik: %s: %s; the window keeps its usual icon\n", strIcon.c_str(), szReason);
+            SayNotice(strIcon + ": " + szReason + "; the window keeps its usual icon");
     }
     std::string strChannel;
     int fd = ChannelListen(&strChannel);
     if (fd < 0) {
-        *pfailure = FAILURE{-fd, plan.strTerminal, ""};
+        *pfailure = FAILURE(-fd, plan.strTerminal);
         return false;
     }
     // The channel's name is letters, digits and '-': it needs no quoting
@@ -97,68 +119,33 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid, &fDevNull);
     if (err != 0) {
         close(fd);
-        *pfailure = fDevNull ? FAILURE{errSetUp, "/dev/null", strerror(err)} : FAILURE{err, plan.strTerminal, ""};
+        *pfailure = fDevNull ? FAILURE(FAULT::SET_UP, "/dev/null", strerror(err)) : FAILURE(err, plan.strTerminal);
         return false;
     }
     pstarted->fdChannel = fd;
     return true;
 }
 
-// Waits for the wrapper to take the channel; its connection, or -1 with
-// the failure.
-int awaitWrapper(const STARTPLAN &plan, const STARTED &started, FAILURE *pfailure)
+bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
+    const SESSIONREQUEST req = RequestOf(plan);
     // A terminal that ended by its own normal end may have handed its
     // window to a server of its own; one that failed, or one whose windows
     // are its own (closed before the session came), ran nothing.
-    int fd = ChannelAwait(started.fdChannel, msSessionComes, [&] {
+    const pid_t pidTerminal = pstarted->pid;
+    HANDOVER ho;
+    ho.pszWho = plan.strTerminal.c_str();
+    ho.pszEnded = "the terminal ended before it ran the session";
+    ho.pszNothing = "the terminal ran no session in its window";
+    ho.fnEnded = [&] {
         siginfo_t info;
-        return ended(started.pid, &info) &&
+        return ended(pidTerminal, &info) &&
                (TerminalOf(plan.strTerminal).fOwnWindows || info.si_code != CLD_EXITED || info.si_status != 0);
-    });
-    if (fd == -ECHILD) {
-        *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ended before it ran the session"};
-    } else if (fd == -ETIMEDOUT) {
-        (void)kill(-started.pid, SIGTERM);
-        *pfailure = FAILURE{errNoSession, plan.strTerminal, "the terminal ran no session in its window"};
-    } else if (fd < 0) {
-        *pfailure = FAILURE{-fd, plan.strTerminal, ""};
-    }
-    return fd < 0 ? -1 : fd;
-}
-
-bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
-{
-    int fd = awaitWrapper(plan, *pstarted, pfailure);
-    close(pstarted->fdChannel);
-    pstarted->fdChannel = -1;
-    if (fd < 0)
+    };
+    ho.fnGiveUp = [&] { (void)kill(-pidTerminal, SIGTERM); };
+    long pidWrapper = 0;
+    if (!HandOverSession(plan, pstarted, req, ho, pfailure, &pidWrapper))
         return false;
-    struct ucred cred = {};
-    socklen_t cbCred = sizeof cred;
-    long pidWrapper = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0 ? cred.pid : 0;
-    SESSIONREQUEST req;
-    req.strPath = plan.strPath;
-    req.args = plan.args;
-    req.fEnvironment = plan.fEnvironment;
-    req.env = plan.env;
-    char szDir[PATH_MAX];
-    if (getcwd(szDir, sizeof szDir) != nullptr)
-        req.strDir = szDir;
-    if (int err = ChannelSendRequest(fd, req); err != 0) {
-        close(fd);
-        *pfailure = FAILURE{err, plan.strTerminal, ""};
-        return false;
-    }
-    // The connection stays open while the status is wanted: it comes back on it.
-    // The wrapper may run under a terminal's server, in a session of its
-    // own: ending the terminal's session would not end it.
-    if (plan.fStatusFromWrapper) {
-        pstarted->fdChannel = fd;
-        pstarted->pidWrapper = pidWrapper > 0 ? static_cast<pid_t>(pidWrapper) : -1;
-    } else {
-        close(fd);
-    }
 
     const TERMINALROW &term = TerminalOf(plan.strTerminal);
     const WINDOWWISHES &ww = plan.wishes;
@@ -246,4 +233,4 @@ const WINDOWS windows = {DesktopUp, list, entry, showInTaskBar, minimize, restor
 
 }  // namespace
 
-extern const PLACE placeWindow = {PLACEKIND::WINDOW, start, apply, &windows};
+extern const PLACE placeWindow = {"window", DesktopUp, plan, start, apply, &windows};

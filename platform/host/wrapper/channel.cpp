@@ -292,16 +292,33 @@ int ChannelSendRequest(int fd, const SESSIONREQUEST &req)
     try {
         std::string str;
         if (int err = encode(req, &str); err != 0)
-            return err;
+            return -err;
         size_t cbRecords = str.size() - cbHeader;
         if (cbRecords > cbRequestMax)
-            return E2BIG;
+            return -E2BIG;
         putU32(reinterpret_cast<unsigned char *>(&str[0]), static_cast<uint32_t>(cbRecords));
-        return sendAll(fd, reinterpret_cast<const unsigned char *>(str.data()), str.size(),
-                       CLOCK::now() + std::chrono::milliseconds(msSendBound));
+        return -sendAll(fd, reinterpret_cast<const unsigned char *>(str.data()), str.size(),
+                        CLOCK::now() + std::chrono::milliseconds(msSendBound));
     } catch (const std::bad_alloc &) {
-        return ENOMEM;
+        return -ENOMEM;
     }
+}
+
+int ChannelHandOver(int fdListen, const SESSIONREQUEST &req, const std::function<bool()> &fnEnded, long *ppidPeer)
+{
+    *ppidPeer = 0;
+    int fd = ChannelAwait(fdListen, msSessionComes, fnEnded);
+    if (fd < 0)
+        return fd;
+    struct ucred cred = {};
+    socklen_t cbCred = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0 && cbCred == sizeof cred)
+        *ppidPeer = cred.pid;
+    if (int err = ChannelSendRequest(fd, req); err != 0) {
+        close(fd);
+        return err;
+    }
+    return fd;
 }
 
 CHANNELSTATE ChannelPollStatus(int fd, SESSIONSTATUS *pstatus)
@@ -366,21 +383,21 @@ int ChannelReceiveRequest(int fd, SESSIONREQUEST *preq, int msWait)
     auto end = CLOCK::now() + std::chrono::milliseconds(msWait < 0 ? 0 : msWait);
     unsigned char abHeader[cbHeader];
     if (int err = receiveAll(fd, abHeader, sizeof abHeader, end); err != 0)
-        return err;
+        return -err;
     uint32_t cbRecords = getU32(abHeader);
     if (cbRecords == 0 || cbRecords > cbRequestMax)
-        return EPROTO;  // refused before any of it is read
+        return -EPROTO;  // refused before any of it is read
     try {
         std::vector<char> records(cbRecords);
         if (int err = receiveAll(fd, reinterpret_cast<unsigned char *>(records.data()), records.size(), end); err != 0)
-            return err;
+            return -err;
         SESSIONREQUEST req;
         if (int err = decode(records.data(), records.size(), &req); err != 0)
-            return err;
+            return -err;
         *preq = std::move(req);
         return 0;
     } catch (const std::bad_alloc &) {
-        return ENOMEM;
+        return -ENOMEM;
     }
 }
 
@@ -389,5 +406,5 @@ int ChannelSendStatus(int fd, const SESSIONSTATUS &status)
     unsigned char ab[cbStatus];
     putU32(ab, status.fSignal ? kindSignal : kindExit);
     putU32(ab + 4, static_cast<uint32_t>(status.value));
-    return sendAll(fd, ab, sizeof ab, CLOCK::now() + std::chrono::milliseconds(msSendBound));
+    return -sendAll(fd, ab, sizeof ab, CLOCK::now() + std::chrono::milliseconds(msSendBound));
 }

@@ -2,7 +2,8 @@
 // session's window: vorbik listens on an abstract AF_UNIX socket, the
 // wrapper connects, takes the session from it and, once the session has
 // ended, hands back its status. Nothing of the session is ever on a command
-// line. The calls give errno values; none raises SIGPIPE or throws.
+// line. A call that fails gives a negative errno value (-EPROTO, say) and
+// one that succeeds 0 or a descriptor; none raises SIGPIPE or throws.
 //
 // The bytes on the connection, every number little-endian:
 //
@@ -26,6 +27,10 @@
 #include <vector>
 
 constexpr size_t cbRequestMax = 1024 * 1024;  // the most that a request's records may take
+
+// How long a place has to run the wrapper and vorbik to hand it the
+// session: the time that each side waits for the other.
+constexpr int msSessionComes = 10000;
 
 struct SESSIONREQUEST {
     std::string strPath;            // the file to execute
@@ -61,11 +66,18 @@ int ChannelAccept(int fdListen);
 int ChannelAwait(int fdListen, int msMax, const std::function<bool()> &fnEnded);
 
 // Sends the session; waits a few seconds at most for room on the
-// connection. Gives 0, EINVAL for a request that cannot be sent as it
-// stands (no argument, a NUL inside a string), E2BIG when it is longer than
-// cbRequestMax, ETIMEDOUT, or another errno value. Nothing goes out of a
+// connection. Gives 0, -EINVAL for a request that cannot be sent as it
+// stands (no argument, a NUL inside a string), -E2BIG when it is longer
+// than cbRequestMax, -ETIMEDOUT, or another -errno. Nothing goes out of a
 // request that is refused.
 int ChannelSendRequest(int fd, const SESSIONREQUEST &req);
+
+// The hand-over: waits msSessionComes at the most for the wrapper's
+// connection (as ChannelAwait), then sends it req. Gives the connection, on
+// which the status comes back, with the wrapper's process id in *ppidPeer
+// (0: not known); or the failure of ChannelAwait or ChannelSendRequest,
+// with no connection left open.
+int ChannelHandOver(int fdListen, const SESSIONREQUEST &req, const std::function<bool()> &fnEnded, long *ppidPeer);
 
 enum CHANNELSTATE {
     CHANNEL_RUNNING,  // the wrapper is connected and has sent nothing yet, or part of its status
@@ -86,14 +98,14 @@ CHANNELSTATE ChannelPollStatus(int fd, SESSIONSTATUS *pstatus);
 int ChannelConnect(const char *pszName);
 
 // Takes the session, waiting msWait milliseconds at most for all of it.
-// Gives 0, ETIMEDOUT, EPROTO for a malformed or oversized request,
-// ECONNRESET when vorbik closed the connection before it was whole, or
-// another errno value. *preq is changed only on success.
+// Gives 0, -ETIMEDOUT, -EPROTO for a malformed or oversized request,
+// -ECONNRESET when vorbik closed the connection before it was whole, or
+// another -errno. *preq is changed only on success.
 int ChannelReceiveRequest(int fd, SESSIONREQUEST *preq, int msWait);
 
 // Hands back the session's status; waits a few seconds at most. Gives 0 or
-// an errno value (EPIPE when vorbik has closed its end, which a caller that
-// does not always wait may do).
+// -errno (-EPIPE when vorbik has closed its end, which a caller that does
+// not always wait may do).
 int ChannelSendStatus(int fd, const SESSIONSTATUS &status);
 
 #endif

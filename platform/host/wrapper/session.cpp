@@ -31,7 +31,6 @@ extern char **environ;
 
 namespace {
 
-constexpr int msSessionComes = 10000;  // how long vorbik has to hand over the session
 constexpr int exitNoSession = 2;
 constexpr int exitCannotRun = 126;
 constexpr int exitNotFound = 127;
@@ -198,7 +197,7 @@ int main(int argc, char *argv[])
     }
     SESSIONREQUEST req;
     if (int err = ChannelReceiveRequest(fdChannel, &req, msSessionComes); err != 0) {
-        say({"no session came from vorbik: ", strerror(err)});
+        say({"no session came from vorbik: ", strerror(-err)});
         return exitNoSession;
     }
 

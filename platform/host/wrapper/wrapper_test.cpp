@@ -866,7 +866,7 @@ TEST(Channel, RequestThatCannotBeSentSendsNothing)
         SCOPED_TRACE(c.pszName);
         CHANNELPAIR pair;
         ASSERT_TRUE(pair.connect());
-        EXPECT_EQ(ChannelSendRequest(pair.vorbik.fd, c.req), c.err);
+        EXPECT_EQ(ChannelSendRequest(pair.vorbik.fd, c.req), -c.err);
         EXPECT_EQ(bytesWaiting(pair.wrapper.fd), "");
     }
 }
@@ -896,7 +896,7 @@ TEST_P(ChannelReceive, RefusesWhatIsNotAWholeRequest)
     SESSIONREQUEST req;
     req.strPath = "untouched";
     auto start = CLOCK::now();
-    EXPECT_EQ(ChannelReceiveRequest(pair.wrapper.fd, &req, 300), c.err);
+    EXPECT_EQ(ChannelReceiveRequest(pair.wrapper.fd, &req, 300), -c.err);
     EXPECT_LT(msSince(start), 5000);  // the wait is bounded
     if (c.err != 0) {
         EXPECT_EQ(req.strPath, "untouched");
@@ -999,7 +999,7 @@ TEST(Channel, StatusToAClosedEndIsAnErrorAndNoSignal)
     ASSERT_TRUE(pair.connect());
     pair.vorbik.reset();
     // SIGPIPE at its default would end this test binary here.
-    EXPECT_EQ(ChannelSendStatus(pair.wrapper.fd, SESSIONSTATUS{false, 0}), EPIPE);
+    EXPECT_EQ(ChannelSendStatus(pair.wrapper.fd, SESSIONSTATUS{false, 0}), -EPIPE);
 }
 
 // A child of this test, killed and reaped when the test leaves, however it

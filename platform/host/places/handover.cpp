@@ -1,0 +1,59 @@
+// The hand-over to the session wrapper that a place's window runs: the
+// wait for its connection, the session sent over it, and the connection
+// kept for the status when vorbik waits for it.
+#include "place.h"
+
+#include "channel.h"
+
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
+
+SESSIONREQUEST RequestOf(const STARTPLAN &plan)
+{
+    SESSIONREQUEST req;
+    req.strPath = plan.strPath;
+    req.args = plan.args;
+    req.fEnvironment = plan.fEnvironment;
+    req.env = plan.env;
+    req.strDir = CurrentFolder();
+    return req;
+}
+
+bool HandOverSession(const STARTPLAN &plan, STARTED *pstarted, const SESSIONREQUEST &req, const HANDOVER &ho,
+                     FAILURE *pfailure, long *ppidWrapper)
+{
+    long pidWrapper = 0;
+    int fd = ChannelHandOver(pstarted->fdChannel, req, ho.fnEnded, &pidWrapper);
+    close(pstarted->fdChannel);
+    pstarted->fdChannel = -1;
+    if (ppidWrapper != nullptr)
+        *ppidWrapper = pidWrapper;
+    if (fd == -ECHILD) {
+        *pfailure = FAILURE(FAULT::NO_SESSION, ho.pszWho, ho.pszEnded);
+    } else if (fd == -ETIMEDOUT) {
+        if (ho.fnGiveUp)
+            ho.fnGiveUp();
+        *pfailure = FAILURE(FAULT::NO_SESSION, ho.pszWho, ho.pszNothing);
+    } else if (fd < 0) {
+        *pfailure = FAILURE(-fd, ho.pszWho);
+    }
+    if (fd < 0)
+        return false;
+    // The connection stays open while the status is wanted: it comes back
+    // on it. The wrapper may run under a terminal's server, in a session of
+    // its own: ending the terminal's session would not end it.
+    if (plan.fStatusFromWrapper) {
+        pstarted->fdChannel = fd;
+        pstarted->pidWrapper = pidWrapper > 0 ? static_cast<pid_t>(pidWrapper) : -1;
+    } else {
+        close(fd);
+    }
+    return true;
+}
+
+std::string CurrentFolder()
+{
+    char szFolder[PATH_MAX];
+    return getcwd(szFolder, sizeof szFolder) != nullptr ? std::string(szFolder) : std::string();
+}
