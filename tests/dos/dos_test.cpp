@@ -1,6 +1,7 @@
-// DOS sessions: the plan of a DOS start from a fake host, and the real
-// vorbik running tiny DOS programs in the real emulator, without a screen
-// and, on the test desktop, in a window.
+// DOS sessions: the plan of a DOS start from a fake host; the real vorbik
+// and its wrapper with a stand-in for the emulator, which records what it
+// was given; and vorbik running tiny DOS programs in the real emulator,
+// without a screen and, on the test desktop, in a window.
 #include "host_run.h"
 #include "failure.h"
 #include "places/place.h"
@@ -512,11 +513,26 @@ TEST(DosSession, ProgramWritesIntoTheCurrentFolderInTheBackground)
 TEST(DosSession, SettingsReachDosAndChangeItsMemory)
 {
     DOSRIG rig;
-    writeFile(rig.strWork + "/S.ENV", "GREETING=hi there\r\nEMS_MEMORY_LIMIT=0\r\nDOS_UMB=OFF\r\nDOS_BREAK=ON\r\n");
+    writeFile(rig.strWork + "/S.ENV", "GREETING=hi there\r\nEMS_MEMORY_LIMIT=0\r\nDOS_UMB=OFF\r\nDOS_BREAK=ON\r\n"
+                                      "TOKEN=s3cr3t-Value-42\r\n");
     const std::string strNotice = "vorbik: DOS settings that the DOS emulator cannot apply: DOS_BREAK\r\n";
-    DOSRUN run = rig.run({"/DOS", "/B", "/SF", "S.ENV", "set"});
+    // No value of the settings is on the command line of the wrapper or
+    // the emulator, which every user can read in /proc.
+    std::vector<std::string> cmdlines;
+    DOSRUN run = rig.run({"/DOS", "/B", "/SF", "S.ENV", "set"}, [&](pid_t) {
+        EXPECT_TRUE(WaitUntil([&] { return !rig.emulators().empty(); }));
+        for (pid_t pid : processesHolding("TMPDIR=" + rig.strTemp))
+            cmdlines.push_back(ReadWhole("/proc/" + std::to_string(pid) + "/cmdline"));
+    });
     EXPECT_NE(run.out.find("GREETING=hi there\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("TOKEN=s3cr3t-Value-42\r\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, strNotice);
+    EXPECT_GE(cmdlines.size(), 2u);  // the wrapper and the emulator
+    for (const std::string &str : cmdlines) {
+        SCOPED_TRACE(str);
+        for (const char *pszValue : {"hi there", "s3cr3t", "umb=", "ems="})
+            EXPECT_EQ(str.find(pszValue), std::string::npos);
+    }
     run = rig.run({"/DOS", "/B", "/SF", "S.ENV", "mem"});
     EXPECT_NE(run.out.find("conventional memory"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("expanded memory"), std::string::npos) << run.out;
@@ -719,6 +735,152 @@ TEST(DosStandIn, EmulatorsOutputFillsNoDiskAndItsReasonIsSaid)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "vorbik-session: the DOS emulator ended before the DOS program did: Exit to error: the "
                        "stand-in gave up\n");
+    rig.expectNothingLeft();
+}
+
+// Runs the session wrapper itself in strFolder, its output read to the end.
+DOSRUN runWrapper(const Args &args, const std::vector<std::string> &env, const std::string &strFolder)
+{
+    std::vector<std::string> argStrings = args, envStrings = env;
+    std::vector<char *> argv, envp;
+    for (std::string &str : argStrings)
+        argv.push_back(&str[0]);
+    for (std::string &str : envStrings)
+        envp.push_back(&str[0]);
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    int afd[2];
+    if (pipe(afd) != 0)
+        return DOSRUN{-1, "", "pipe", 0};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdNull = open("/dev/null", O_RDONLY);
+        if (fdNull < 0 || dup2(fdNull, 0) < 0 || dup2(afd[1], 1) < 0 || chdir(strFolder.c_str()) != 0)
+            _exit(127);
+        close(afd[0]);
+        close(afd[1]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(afd[1]);
+    std::string strOut;
+    char ach[4096];
+    ssize_t cb;
+    while ((cb = read(afd[0], ach, sizeof ach)) > 0)
+        strOut.append(ach, static_cast<size_t>(cb));
+    close(afd[0]);
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    return DOSRUN{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), strOut, "", 0};
+}
+
+// Records what it was given and where, and ends as a DOS program that
+// wrote "out" and ended with errorlevel 9 would.
+const char kStandIn[] = R"SH(#!/bin/sh
+{
+    [ "$(pwd)" = "$HOME" ] && echo "runs in its private folder"
+    for a in "$@"; do printf 'arg: %s\n' "$a"; done
+    echo "c -> $(readlink c)"
+    echo "drive c: $(ls c/ | tr '\n' ' ')"
+    echo "--- dos.conf"; cat dos.conf
+    for f in SETUP.BAT LINE.BAT SESSION.BAT; do echo "--- $f"; tr -d '\r' < "e/$f"; done
+    echo "--- e"; ls e
+} > "$STANDIN_RECORD"
+printf 'out' > e/OUT.TXT
+printf '\011' > e/EL.TXT
+sleep "${STANDIN_SLEEP:-0}"
+)SH";
+
+const char kStandInRecord[] = R"REC(runs in its private folder
+arg: -conf
+arg: dos.conf
+arg: -c
+arg: mount c c
+arg: -c
+arg: mount e e
+arg: -c
+arg: c:
+arg: -c
+arg: call E:\SETUP.BAT
+arg: -c
+arg: Z:\COMMAND.COM /INIT E:\SESSION.BAT
+arg: -c
+arg: if not exist E:\EL.TXT E:\EL.COM
+arg: -c
+arg: exit
+c -> /proc/self/fd/3
+drive c: HELLO.COM S.ENV 
+--- dos.conf
+[sdl]
+fullscreen=false
+[dosbox]
+[dos]
+umb=false
+--- SETUP.BAT
+@set TOKEN=s3cr3t-Value-42
+@set PCT=100%%%%
+--- LINE.BAT
+@echo off
+hello x y  > E:\OUT.TXT
+--- SESSION.BAT
+@echo off
+call E:\LINE.BAT
+E:\EL.COM
+exit
+--- e
+EL.COM
+LINE.BAT
+SESSION.BAT
+SETUP.BAT
+)REC";
+
+// vorbik's side and the wrapper's meet without the real emulator: the
+// session that vorbik plans and hands over the channel reaches the
+// emulator as the wrapper's command-line form gives it, with its settings
+// on no process's command line, which every user can read in /proc.
+TEST(DosStandIn, SessionReachesTheEmulatorOverTheChannelWithNoSettingOnACommandLine)
+{
+    DOSRIG rig;
+    writeFile(rig.strWork + "/HELLO.COM", kHello);
+    writeFile(rig.strWork + "/S.ENV", "TOKEN=s3cr3t-Value-42\r\nDOS_UMB=OFF\r\nPCT=100%\r\n");
+    const std::string strStandIn = rig.dir.path("standin"), strRecord = rig.dir.path("record");
+    writeFile(strStandIn, kStandIn);
+    chmod(strStandIn.c_str(), 0700);
+    rig.env.insert(rig.env.end(), {"VORBIK_DOSBOX=" + strStandIn, "STANDIN_RECORD=" + strRecord, "STANDIN_SLEEP=1"});
+    std::vector<std::string> cmdlines;
+    DOSRUN run = rig.run({"/DOS", "/WAIT", "/SF", "S.ENV", "hello", "x", "y"}, [&](pid_t) {
+        // While the stand-in sleeps: the wrapper, the stand-in and its sleep.
+        const std::string strSleep("sleep", 6);
+        EXPECT_TRUE(WaitUntil([&] {
+            for (pid_t pid : rig.emulators())
+                if (ReadWhole("/proc/" + std::to_string(pid) + "/cmdline").compare(0, 6, strSleep) == 0)
+                    return true;
+            return false;
+        }));
+        for (pid_t pid : processesHolding("TMPDIR=" + rig.strTemp))
+            cmdlines.push_back(ReadWhole("/proc/" + std::to_string(pid) + "/cmdline"));
+    });
+    EXPECT_EQ(run.status, 9);
+    EXPECT_EQ(run.out, "out");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadWhole(strRecord), kStandInRecord);
+    EXPECT_GE(cmdlines.size(), 3u);
+    for (const std::string &str : cmdlines) {
+        SCOPED_TRACE(str);
+        for (const char *pszValue : {"s3cr3t", "100%", "umb=", "hello x y"})
+            EXPECT_EQ(str.find(pszValue), std::string::npos);
+    }
+
+    // The same session given on the wrapper's command line.
+    ASSERT_EQ(unlink(strRecord.c_str()), 0);
+    rig.env.back() = "STANDIN_SLEEP=0";
+    DOSRUN direct = runWrapper({VORBIK_SESSION_BINARY, "--dos", strStandIn, "none", "capture", "end",
+                                "[sdl]\nfullscreen=false\n[dosbox]\n[dos]\numb=false\n",
+                                "@set TOKEN=s3cr3t-Value-42\r\n@set PCT=100%%%%\r\n", "hello x y "},
+                               rig.env, rig.strWork);
+    EXPECT_EQ(direct.status, 9);
+    EXPECT_EQ(direct.out, "out");
+    EXPECT_EQ(ReadWhole(strRecord), kStandInRecord);
     rig.expectNothingLeft();
 }
 

@@ -159,6 +159,21 @@ int encode(const SESSIONREQUEST &req, std::string *pstr)
             addRecord(pstr, 'E', str);
         }
     }
+    if (req.fDos) {
+        const SESSIONDOS &dos = req.dos;
+        if (fHasNul(dos.strScreen) || fHasNul(dos.strConf) || fHasNul(dos.strSetUp) || fHasNul(dos.strCommand))
+            return EINVAL;
+        addRecord(pstr, 'S', dos.strScreen);
+        if (dos.fCapture)
+            addRecord(pstr, 'O', "");
+        if (dos.fKeep)
+            addRecord(pstr, 'K', "");
+        addRecord(pstr, 'C', dos.strConf);
+        if (!dos.strSetUp.empty())
+            addRecord(pstr, 'U', dos.strSetUp);
+        if (!dos.strCommand.empty())
+            addRecord(pstr, 'L', dos.strCommand);
+    }
     return 0;
 }
 
@@ -167,6 +182,7 @@ int encode(const SESSIONREQUEST &req, std::string *pstr)
 int decode(const char *pch, size_t cb, SESSIONREQUEST *preq)
 {
     bool fPath = false, fDir = false;
+    std::string strDosSeen;  // the DOS records taken so far
     size_t ich = 0;
     while (ich < cb) {
         char chTag = pch[ich++];
@@ -200,6 +216,29 @@ int decode(const char *pch, size_t cb, SESSIONREQUEST *preq)
             if (!preq->fEnvironment)
                 return EPROTO;
             preq->env.push_back(std::move(str));
+            break;
+        case 'S':
+            if (preq->fDos || (str != "none" && str != "window" && str != "fullscreen"))
+                return EPROTO;
+            preq->fDos = true;
+            preq->dos.strScreen = std::move(str);
+            break;
+        case 'O':
+        case 'K':
+        case 'C':
+        case 'U':
+        case 'L':
+            if (!preq->fDos || strDosSeen.find(chTag) != std::string::npos ||
+                ((chTag == 'O' || chTag == 'K') && !str.empty()))
+                return EPROTO;
+            strDosSeen += chTag;
+            if (chTag == 'O')
+                preq->dos.fCapture = true;
+            else if (chTag == 'K')
+                preq->dos.fKeep = true;
+            else
+                (chTag == 'C' ? preq->dos.strConf : chTag == 'U' ? preq->dos.strSetUp : preq->dos.strCommand) =
+                    std::move(str);
             break;
         default:
             return EPROTO;
@@ -407,4 +446,18 @@ int ChannelSendStatus(int fd, const SESSIONSTATUS &status)
     putU32(ab, status.fSignal ? kindSignal : kindExit);
     putU32(ab + 4, static_cast<uint32_t>(status.value));
     return -sendAll(fd, ab, sizeof ab, CLOCK::now() + std::chrono::milliseconds(msSendBound));
+}
+
+bool DosRequestOf(const std::vector<std::string> &args, SESSIONREQUEST *preq)
+{
+    if (args.size() != 7 || (args[1] != "none" && args[1] != "window" && args[1] != "fullscreen") ||
+        (args[2] != "capture" && args[2] != "screen") || (args[3] != "keep" && args[3] != "end"))
+        return false;
+    SESSIONREQUEST req;
+    req.strPath = args[0];
+    req.args = {args[0]};
+    req.fDos = true;
+    req.dos = SESSIONDOS{args[1], args[2] == "capture", args[3] == "keep", args[4], args[5], args[6]};
+    *preq = std::move(req);
+    return true;
 }

@@ -198,25 +198,18 @@ int awaitSignalOrLog(int fdSignals, int fdLog, bool *pfLogOpen, EMULATORLOG *plo
 
 int RunDosSession(int argc, char *argv[])
 {
-    if (argc != 7) {
+    SESSIONREQUEST req;
+    if (!DosRequestOf(std::vector<std::string>(argv, argv + argc), &req)) {
         say("usage: vorbik-session --dos EMULATOR none|window|fullscreen capture|screen keep|end CONF SETUP "
             "COMMAND");
         return exitSetUp;
     }
-    DOSSESSION ds;
-    ds.strEmulator = argv[0];
-    ds.strScreen = argv[1];
-    ds.fCapture = strcmp(argv[2], "capture") == 0;
-    ds.fKeep = strcmp(argv[3], "keep") == 0;
-    ds.strConf = argv[4];
-    ds.strSetUp = argv[5];
-    ds.strCommand = argv[6];
-    return RunDos(ds);
+    return RunDos(req.strPath, req.dos);
 }
 
-int RunDos(const DOSSESSION &ds)
+int RunDos(const std::string &strEmulator, const SESSIONDOS &ds)
 {
-    const std::string &strEmulator = ds.strEmulator, &strScreen = ds.strScreen;
+    const std::string &strScreen = ds.strScreen;
     const bool fCapture = ds.fCapture, fKeep = ds.fKeep;
 
     // Until the emulator runs and the wrapper waits for it, an ending

@@ -1,10 +1,12 @@
 // vorbik-session: what runs inside a session's terminal window. It takes
 // the session from vorbik over the channel named on its command line, runs
 // the program as its child in the foreground of the window's terminal, and
-// hands the program's status back when it has ended.
+// hands the program's status back when it has ended. A DOS session that
+// comes over the channel runs in the DOS emulator instead (see dos.h).
 //
 // Usage: vorbik-session NAME
-//        vorbik-session --dos ...   (a DOS session: see dos.h)
+//        vorbik-session --dos ...   (a DOS session given on the command line:
+//                                    see dos.h; over the channel, as any other)
 //
 // Exit statuses:
 //   the program's own   its exit code, or 128 plus the number of the signal
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -187,8 +190,14 @@ int main(int argc, char *argv[])
         say({"usage: vorbik-session NAME"});
         return exitNoSession;
     }
-    for (int iSignal : aiIgnored)
-        signal(iSignal, SIG_IGN);
+    // What the wrapper was given, for a DOS session, whose emulator takes
+    // the keys itself.
+    struct sigaction asaGiven[std::size(aiIgnored)];
+    for (size_t i = 0; i < std::size(aiIgnored); i++) {
+        struct sigaction saIgnore = {};
+        saIgnore.sa_handler = SIG_IGN;
+        (void)sigaction(aiIgnored[i], &saIgnore, &asaGiven[i]);
+    }
 
     int fdChannel = ChannelConnect(argv[1]);
     if (fdChannel < 0) {
@@ -199,6 +208,15 @@ int main(int argc, char *argv[])
     if (int err = ChannelReceiveRequest(fdChannel, &req, msSessionComes); err != 0) {
         say({"no session came from vorbik: ", strerror(-err)});
         return exitNoSession;
+    }
+
+    // A DOS session runs where the wrapper was started, its current folder
+    // drive C:, and ends with the DOS program's code, which vorbik reaps.
+    if (req.fDos) {
+        close(fdChannel);
+        for (size_t i = 0; i < std::size(aiIgnored); i++)
+            (void)sigaction(aiIgnored[i], &asaGiven[i], nullptr);
+        return RunDos(req.strPath, req.dos);
     }
 
     // From here on a hang-up, a termination request or the program's end

@@ -792,6 +792,13 @@ void expectSameRequest(const SESSIONREQUEST &a, const SESSIONREQUEST &b)
     EXPECT_EQ(a.fEnvironment, b.fEnvironment);
     EXPECT_EQ(a.env, b.env);
     EXPECT_EQ(a.strDir, b.strDir);
+    EXPECT_EQ(a.fDos, b.fDos);
+    EXPECT_EQ(a.dos.strScreen, b.dos.strScreen);
+    EXPECT_EQ(a.dos.fCapture, b.dos.fCapture);
+    EXPECT_EQ(a.dos.fKeep, b.dos.fKeep);
+    EXPECT_EQ(a.dos.strConf, b.dos.strConf);
+    EXPECT_EQ(a.dos.strSetUp, b.dos.strSetUp);
+    EXPECT_EQ(a.dos.strCommand, b.dos.strCommand);
 }
 
 TEST(Channel, RequestComesAcrossWhole)
@@ -810,8 +817,14 @@ TEST(Channel, RequestComesAcrossWhole)
     SESSIONREQUEST large = {"p", {}, false, {}, ""};
     while ((large.args.size() + 1) * 1022 + 3 <= cbRequestMax)
         large.args.push_back(std::string(1020, static_cast<char>('a' + large.args.size() % 26)));
+    SESSIONREQUEST dos = {"/usr/bin/dosbox", {"/usr/bin/dosbox"}, false, {}, "", true,
+                          {"window", true, true, "[sdl]\nfullscreen=false\n", "@set A=1\r\n", "echo 100%"}};
+    SESSIONREQUEST dosBare = {"/usr/bin/dosbox", {"/usr/bin/dosbox"}, false, {}, "", true,
+                              {"none", false, false, "", "", ""}};
     const TRIPCASE aCases[] = {
         {"Full", full, full},
+        {"DosSession", dos, dos},
+        {"DosSessionWithNothingToSet", dosBare, dosBare},
         {"ExactAndEmptyEnvironment", exactEmpty, exactEmpty},
         {"InheritedEnvironmentSendsNoEntries", inherited, inheritedReceived},
         {"Large", large, large},
@@ -846,6 +859,21 @@ TEST(Channel, BytesAreTheDocumentedOnes)
     EXPECT_EQ(bytesWaiting(pair.vorbik.fd), "\0\0\0\0\xff\0\0\0"s);
 }
 
+TEST(Channel, DosSessionsBytesAreTheDocumentedOnes)
+{
+    CHANNELPAIR pair;
+    ASSERT_TRUE(pair.connect());
+    SESSIONREQUEST req = {"/bin/e", {"e"}, false, {}, "", true, {"fullscreen", true, true, "c", "u", "l"}};
+    ASSERT_EQ(ChannelSendRequest(pair.vorbik.fd, req), 0);
+    const std::string strRecords = "P/bin/e\0Ae\0Sfullscreen\0O\0K\0Cc\0Uu\0Ll\0"s;
+    EXPECT_EQ(bytesWaiting(pair.wrapper.fd), lengthOf(static_cast<uint32_t>(strRecords.size())) + strRecords);
+    // Without output copied, a prompt kept, set-up lines or a command line.
+    req.dos = {"none", false, false, "", "", ""};
+    ASSERT_EQ(ChannelSendRequest(pair.vorbik.fd, req), 0);
+    const std::string strBare = "P/bin/e\0Ae\0Snone\0C\0"s;
+    EXPECT_EQ(bytesWaiting(pair.wrapper.fd), lengthOf(static_cast<uint32_t>(strBare.size())) + strBare);
+}
+
 TEST(Channel, RequestThatCannotBeSentSendsNothing)
 {
     struct REFUSECASE {
@@ -860,6 +888,8 @@ TEST(Channel, RequestThatCannotBeSentSendsNothing)
         {"NulInArgument", {"/bin/true", {"true", "a\0b"s}, false, {}, ""}, EINVAL},
         {"NulInEntry", {"/bin/true", {"true"}, true, {"A=\0"s}, ""}, EINVAL},
         {"NulInDirectory", {"/bin/true", {"true"}, false, {}, "/t\0"s}, EINVAL},
+        {"NulInDosCommand", {"/bin/true", {"true"}, false, {}, "", true, {"none", false, false, "", "", "a\0"s}},
+         EINVAL},
         {"LongerThanTheBound", tooLong, E2BIG},
     };
     for (const REFUSECASE &c : aCases) {
@@ -922,6 +952,12 @@ const ReceiveCase kReceiveCases[] = {
     {"EntryWithoutExactEnvironment", withLength("P/x\0Aa\0EA=1\0"s), false, EPROTO},
     {"ExactEnvironmentMarkWithText", withLength("P/x\0Aa\0Xy\0"s), false, EPROTO},
     {"EmptyDirectory", withLength("P/x\0Aa\0D\0"s), false, EPROTO},
+    {"SmallestDosRequestIsWhole", withLength("P/x\0Aa\0Snone\0"s), false, 0},
+    {"DosRecordWithoutADosSession", withLength("P/x\0Aa\0O\0"s), false, EPROTO},
+    {"TwoDosSessions", withLength("P/x\0Aa\0Snone\0Swindow\0"s), false, EPROTO},
+    {"UnknownScreen", withLength("P/x\0Aa\0Sbig\0"s), false, EPROTO},
+    {"CaptureMarkWithText", withLength("P/x\0Aa\0Snone\0Oyes\0"s), false, EPROTO},
+    {"TwoDosCommandLines", withLength("P/x\0Aa\0Snone\0La\0Lb\0"s), false, EPROTO},
     {"NothingComes", "", false, ETIMEDOUT},
     {"PartOfTheLength", "\x07\0"s, false, ETIMEDOUT},
     {"PartOfTheRecords", lengthOf(64) + "P/x\0"s, false, ETIMEDOUT},
