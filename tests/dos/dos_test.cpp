@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -402,6 +403,37 @@ std::vector<pid_t> processesHolding(const std::string &strText)
     return pids;
 }
 
+// A process's command line as another user reads it in /proc: as nobody
+// when this test runs as root, else as this user, to whom it shows the same.
+std::string cmdlineAsAnotherUser(pid_t pid)
+{
+    const std::string strPath = "/proc/" + std::to_string(pid) + "/cmdline";
+    if (getuid() != 0)
+        return ReadWhole(strPath);
+    int afd[2];
+    if (pipe(afd) != 0)
+        return "";
+    pid_t pidReader = fork();
+    if (pidReader == 0) {
+        close(afd[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        int fd = open(strPath.c_str(), O_RDONLY);
+        char ach[65536];
+        ssize_t cb = fd < 0 ? -1 : read(fd, ach, sizeof ach);
+        _exit(cb > 0 && write(afd[1], ach, static_cast<size_t>(cb)) == cb ? 0 : 1);
+    }
+    close(afd[1]);
+    std::string str;
+    char ach[65536];
+    ssize_t cb;
+    while ((cb = read(afd[0], ach, sizeof ach)) > 0)
+        str.append(ach, static_cast<size_t>(cb));
+    close(afd[0]);
+    (void)waitpid(pidReader, nullptr, 0);
+    return str;
+}
+
 struct DOSRUN {
     int status;
     std::string out, err;
@@ -522,7 +554,7 @@ TEST(DosSession, SettingsReachDosAndChangeItsMemory)
     DOSRUN run = rig.run({"/DOS", "/B", "/SF", "S.ENV", "set"}, [&](pid_t) {
         EXPECT_TRUE(WaitUntil([&] { return !rig.emulators().empty(); }));
         for (pid_t pid : processesHolding("TMPDIR=" + rig.strTemp))
-            cmdlines.push_back(ReadWhole("/proc/" + std::to_string(pid) + "/cmdline"));
+            cmdlines.push_back(cmdlineAsAnotherUser(pid));
     });
     EXPECT_NE(run.out.find("GREETING=hi there\r\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("TOKEN=s3cr3t-Value-42\r\n"), std::string::npos) << run.out;
@@ -530,6 +562,7 @@ TEST(DosSession, SettingsReachDosAndChangeItsMemory)
     EXPECT_GE(cmdlines.size(), 2u);  // the wrapper and the emulator
     for (const std::string &str : cmdlines) {
         SCOPED_TRACE(str);
+        EXPECT_NE(str, "");  // it was read
         for (const char *pszValue : {"hi there", "s3cr3t", "umb=", "ems="})
             EXPECT_EQ(str.find(pszValue), std::string::npos);
     }
@@ -714,7 +747,7 @@ TEST(DosStandIn, EmulatorsOutputFillsNoDiskAndItsReasonIsSaid)
     writeFile(rig.strWork + "/HELLO.COM", kHello);
     const std::string strStandIn = rig.dir.path("standin");
     writeFile(strStandIn, "#!/bin/sh\nhead -c 30000000 /dev/zero\necho\necho 'Exit to error: the stand-in gave up'\n"
-                          "sleep 1\n");
+                          "sleep 3\n");
     chmod(strStandIn.c_str(), 0700);
     rig.env.push_back("VORBIK_DOSBOX=" + strStandIn);
     off_t cbMost = 0;
@@ -846,7 +879,7 @@ TEST(DosStandIn, SessionReachesTheEmulatorOverTheChannelWithNoSettingOnACommandL
     const std::string strStandIn = rig.dir.path("standin"), strRecord = rig.dir.path("record");
     writeFile(strStandIn, kStandIn);
     chmod(strStandIn.c_str(), 0700);
-    rig.env.insert(rig.env.end(), {"VORBIK_DOSBOX=" + strStandIn, "STANDIN_RECORD=" + strRecord, "STANDIN_SLEEP=1"});
+    rig.env.insert(rig.env.end(), {"VORBIK_DOSBOX=" + strStandIn, "STANDIN_RECORD=" + strRecord, "STANDIN_SLEEP=3"});
     std::vector<std::string> cmdlines;
     DOSRUN run = rig.run({"/DOS", "/WAIT", "/SF", "S.ENV", "hello", "x", "y"}, [&](pid_t) {
         // While the stand-in sleeps: the wrapper, the stand-in and its sleep.
@@ -858,7 +891,7 @@ TEST(DosStandIn, SessionReachesTheEmulatorOverTheChannelWithNoSettingOnACommandL
             return false;
         }));
         for (pid_t pid : processesHolding("TMPDIR=" + rig.strTemp))
-            cmdlines.push_back(ReadWhole("/proc/" + std::to_string(pid) + "/cmdline"));
+            cmdlines.push_back(cmdlineAsAnotherUser(pid));
     });
     EXPECT_EQ(run.status, 9);
     EXPECT_EQ(run.out, "out");
@@ -867,6 +900,7 @@ TEST(DosStandIn, SessionReachesTheEmulatorOverTheChannelWithNoSettingOnACommandL
     EXPECT_GE(cmdlines.size(), 3u);
     for (const std::string &str : cmdlines) {
         SCOPED_TRACE(str);
+        EXPECT_NE(str, "");  // it was read
         for (const char *pszValue : {"s3cr3t", "100%", "umb=", "hello x y"})
             EXPECT_EQ(str.find(pszValue), std::string::npos);
     }
