@@ -1,0 +1,33 @@
+// The related child's session, which ends when a signal ends vorbik and
+// stops and continues with vorbik, and the handlers of those signals. The
+// registry of started children tells it which session is the related one;
+// every call here is made with the session's signals held (see
+// HoldEndingSignals), so that no handler sees a record half made.
+#ifndef VORBIK_PLATFORM_HOST_PROCESS_HANDLERS_H
+#define VORBIK_PLATFORM_HOST_PROCESS_HANDLERS_H
+
+#include <sys/types.h>
+
+// Makes pid, vorbik's child that leads a session of its own, the related
+// child, and gives the handlers the signals of aiCaughtSignals that vorbik's
+// caller did not tell it to ignore: an ending one ends the whole session
+// (each of its processes gets SIGTERM, those still there two seconds later
+// SIGKILL) and then vorbik by the same signal; a stop stops the session with
+// vorbik, and vorbik's continue continues it.
+void RelateSession(pid_t pid);
+
+// The session that the related child's wrapper leads, where a terminal's
+// server started the wrapper outside the child's own: it ends, stops and
+// continues with the child's.
+void RelateWrapperSession(pid_t pidWrapper);
+
+// The related child.
+pid_t RelatedSession();
+
+// The related child was reaped, or the wrapper's channel said that its
+// session ended: its id is no longer the session's, and no handler signals
+// it any more. Another id is left as it is.
+void ForgetRelatedSession(pid_t pid);
+void ForgetRelatedWrapperSession(pid_t pidWrapper);
+
+#endif
