@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <ostream>
 #include <pthread.h>
 #include <string>
 #include <sys/prctl.h>
@@ -98,6 +99,12 @@ std::vector<STATCASE> statCases()
         {"FieldEndsInGarbage", lineOf("sh", "S 7 40x 40 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0\n"), all, false, {}},
         {"LineEndsEarly", lineOf("sh", "S 7 40 40 0 -1 0 0 0 0\n"), all, false, {}},
     };
+}
+
+// The case's name, in place of its bytes, where a test is listed.
+void PrintTo(const STATCASE &c, std::ostream *pos)
+{
+    *pos << c.pszName;
 }
 
 class StatLine : public testing::TestWithParam<STATCASE> {};

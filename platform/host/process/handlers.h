@@ -1,12 +1,14 @@
 // The related child's session, which ends when a signal ends vorbik and
-// stops and continues with vorbik, and the handlers of those signals. The
-// registry of started children tells it which session is the related one;
-// every call here is made with the session's signals held (see
-// HoldEndingSignals), so that no handler sees a record half made.
+// stops and continues with it, and the handlers of those signals.
 #ifndef VORBIK_PLATFORM_HOST_PROCESS_HANDLERS_H
 #define VORBIK_PLATFORM_HOST_PROCESS_HANDLERS_H
 
 #include <sys/types.h>
+
+// The registry of started children tells which session is the related one:
+// RelateSession while the session's signals are held (see
+// HoldEndingSignals), so that no handler sees its line half made; each other
+// call reads or writes one sig_atomic_t, which a handler sees whole.
 
 // Makes pid, vorbik's child that leads a session of its own, the related
 // child, and gives the handlers the signals of aiCaughtSignals that vorbik's

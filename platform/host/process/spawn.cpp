@@ -3,8 +3,6 @@
 // memory and on its stack, so it makes system calls only and writes nothing
 // of this process's but the error it reports; every signal stays blocked
 // until the child has set back to their defaults the ones it must not keep.
-// This process goes on only once the child has run its program or failed:
-// the child's group and terminal are set up by then.
 #include "spawn.h"
 
 #include "signals.h"
@@ -144,6 +142,8 @@ int Spawn(const SPAWN &spawn, pid_t *ppid, bool *pfDevNull)
     sigset_t sigsAll, sigsWere;
     sigfillset(&sigsAll);
     sigprocmask(SIG_SETMASK, &sigsAll, &sigsWere);
+    // This process goes on only once the child has run its program or
+    // failed: the child's group and terminal are set up by then.
     pid_t pid = vfork();
     if (pid == 0)
         runChild(setup, &outcome);

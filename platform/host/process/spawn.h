@@ -1,8 +1,7 @@
 // The one way to start a process: in a new POSIX session of its own, as
-// setsid(1) starts one (a session of any place), in this process's own group
-// with its output to a pipe (a multiplexer's client), or in a process group
-// of its own in the foreground of the terminal (the program in a session's
-// window).
+// setsid(1) does (a place's session), in this process's group with its output
+// on a pipe (a multiplexer's client), or in a process group of its own in the
+// terminal's foreground (the program in a session's window).
 #ifndef VORBIK_PLATFORM_HOST_PROCESS_SPAWN_H
 #define VORBIK_PLATFORM_HOST_PROCESS_SPAWN_H
 

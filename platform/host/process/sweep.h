@@ -1,8 +1,7 @@
-// The sweep of a POSIX session: a signal to each of its processes that
-// /proc shows, whatever its process group, and the end of a whole session.
-// Async-signal-safe as a whole: the handlers of vorbik's ending and stop
-// signals call it. Nothing here allocates, takes a lock or uses stdio; errno
-// is not kept (a handler that returns keeps it itself).
+// The sweep of a POSIX session: a signal to each of its processes that /proc
+// shows, whatever its process group, and the end of a whole session.
+// Async-signal-safe as a whole, as the handlers of vorbik's ending and stop
+// signals call it: no allocation, lock or stdio; errno is not kept.
 #ifndef VORBIK_PLATFORM_HOST_PROCESS_SWEEP_H
 #define VORBIK_PLATFORM_HOST_PROCESS_SWEEP_H
 

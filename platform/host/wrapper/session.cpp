@@ -40,7 +40,7 @@ constexpr int exitNotFound = 127;
 // Signals that would stop the wrapper or end it from the keyboard: the
 // keys reach the program's foreground group only, and nothing in the
 // window could continue a stopped wrapper. SIGTTOU also lets the wrapper
-// hand the terminal back from a background group.
+// hand the terminal over from a background group.
 constexpr auto aiIgnored = JoinSignals(aiKeyboardEndingSignals, aiStopSignals);
 
 // Signals that the wrapper waits for while the program runs.
