@@ -4,13 +4,14 @@
 // bounded in size and in time: the other end is outside input.
 #include "channel.h"
 
+#include "process/random.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -252,24 +253,11 @@ int decode(const char *pch, size_t cb, SESSIONREQUEST *preq)
 int ChannelListen(std::string *pstrName)
 {
     // 128 random bits: a name that no other process can guess ahead.
-    unsigned char ab[16];
-    size_t cbGot = 0;
-    while (cbGot < sizeof ab) {
-        ssize_t cb = getrandom(ab + cbGot, sizeof ab - cbGot, 0);
-        if (cb < 0 && errno != EINTR)
-            return -errno;
-        if (cb > 0)
-            cbGot += static_cast<size_t>(cb);
-    }
-    static const char achHex[] = "0123456789abcdef";
-    char szName[sizeof szNamePrefix + 2 * sizeof ab];
+    constexpr size_t cbRandom = 16;
+    char szName[sizeof szNamePrefix + 2 * cbRandom];
     memcpy(szName, szNamePrefix, sizeof szNamePrefix - 1);
-    char *pch = szName + sizeof szNamePrefix - 1;
-    for (unsigned char b : ab) {
-        *pch++ = achHex[b >> 4];
-        *pch++ = achHex[b & 15];
-    }
-    *pch = '\0';
+    if (int err = RandomHex(szName + sizeof szNamePrefix - 1, cbRandom); err != 0)
+        return err;
 
     sockaddr_un addr;
     socklen_t cbAddr = 0;
