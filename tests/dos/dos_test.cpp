@@ -576,6 +576,42 @@ TEST(DosSession, SettingsReachDosAndChangeItsMemory)
     rig.expectNothingLeft();
 }
 
+// A folder below strBase, one step of its name after the other, holding
+// HELLO.COM; made and removed step by step, as its whole name may be too
+// long for one system call; removed also when the test fails.
+struct DEEPFOLDER {
+    Args steps;
+    std::vector<int> fds;
+    bool fMade = false;
+
+    DEEPFOLDER(const std::string &strBase, const Args &stepsIn) : steps(stepsIn)
+    {
+        fds.push_back(open(strBase.c_str(), O_RDONLY | O_DIRECTORY));
+        for (const std::string &str : steps) {
+            if (fds.back() < 0 || mkdirat(fds.back(), str.c_str(), 0700) != 0)
+                return;
+            fds.push_back(openat(fds.back(), str.c_str(), O_RDONLY | O_DIRECTORY));
+        }
+        int fd = openat(fds.back(), "HELLO.COM", O_WRONLY | O_CREAT, 0600);
+        fMade = fd >= 0 && write(fd, kHello.data(), kHello.size()) == ssize_t(kHello.size());
+        if (fd >= 0)
+            close(fd);
+    }
+
+    ~DEEPFOLDER()
+    {
+        if (fds.back() >= 0)
+            (void)unlinkat(fds.back(), "HELLO.COM", 0);
+        for (size_t i = fds.size() - 1; i > 0; i--) {
+            if (fds[i] >= 0)
+                close(fds[i]);
+            (void)unlinkat(fds[i - 1], steps[i - 1].c_str(), AT_REMOVEDIR);
+        }
+        if (fds[0] >= 0)
+            close(fds[0]);
+    }
+};
+
 // Drive C: is the current folder whatever its name: a name that the
 // batch reader would expand (where the parent holds another HELLO.COM), a
 // double quote, a control character, a name longer than the emulator's
@@ -589,28 +625,13 @@ TEST(DosSession, AnyFolderIsDriveC)
     folders.emplace_back(23, strStep);  // more than 4 600 characters
     for (const Args &steps : folders) {
         SCOPED_TRACE(steps[0] + " x" + std::to_string(steps.size()));
-        // Made, filled and removed step by step: the whole name is too long
-        // for one system call.
-        int fd = open(rig.strWork.c_str(), O_RDONLY | O_DIRECTORY);
-        std::vector<int> fds = {fd};
-        for (const std::string &str : steps) {
-            ASSERT_EQ(mkdirat(fds.back(), str.c_str(), 0700), 0) << strerror(errno);
-            fds.push_back(openat(fds.back(), str.c_str(), O_RDONLY | O_DIRECTORY));
-        }
-        int fdFile = openat(fds.back(), "HELLO.COM", O_WRONLY | O_CREAT, 0600);
-        ASSERT_EQ(write(fdFile, kHello.data(), kHello.size()), ssize_t(kHello.size()));
-        close(fdFile);
+        DEEPFOLDER folder(rig.strWork, steps);
+        ASSERT_TRUE(folder.fMade) << strerror(errno);
         rig.steps = steps;
         DOSRUN run = rig.run({"/DOS", "/WAIT", "/N", "HELLO.COM", "x"});
         EXPECT_EQ(run.status, 7);
         EXPECT_EQ(run.out, "x");
         EXPECT_EQ(run.err, "");
-        (void)unlinkat(fds.back(), "HELLO.COM", 0);
-        for (size_t i = steps.size(); i > 0; i--) {
-            close(fds[i]);
-            (void)unlinkat(fds[i - 1], steps[i - 1].c_str(), AT_REMOVEDIR);
-        }
-        close(fd);
     }
     rig.steps.clear();
     EXPECT_EQ(namesIn(rig.strWork), Args{"HELLO.COM"});
