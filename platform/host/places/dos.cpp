@@ -6,7 +6,7 @@
 
 #include "channel.h"
 #include "dosplan.h"
-#include "spawn.h"
+#include "process/spawn.h"
 
 #include <csignal>
 #include <cstring>

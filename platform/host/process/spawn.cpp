@@ -84,6 +84,13 @@ void setDefault(int iSignal, bool fOnlyCaught)
         if (getppid() != setup.pidParent)
             fail(poutcome, ESRCH, false);
     }
+    // A descriptor to keep goes out of the way of the standard ones first.
+    int fdKeepHigh = -1;
+    if (spawn.fdKeep >= 0 && (spawn.fdKeepAs <= STDERR_FILENO ||
+                              (fdKeepHigh = fcntl(spawn.fdKeep, F_DUPFD_CLOEXEC, spawn.fdKeepAs + 1)) < 0))
+        fail(poutcome, spawn.fdKeepAs <= STDERR_FILENO ? EINVAL : errno, false);
+    if (!spawn.strDir.empty() && chdir(spawn.strDir.c_str()) != 0)
+        fail(poutcome, errno, false);
     // The output first: a pipe that took descriptor 0 is still there.
     if (spawn.fdOutput >= 0 &&
         (!placeDescriptor(spawn.fdOutput, STDOUT_FILENO) || !placeDescriptor(spawn.fdOutput, STDERR_FILENO)))
@@ -95,9 +102,16 @@ void setDefault(int iSignal, bool fOnlyCaught)
         if (fd != 0 && (dup2(fd, 0) < 0 || close(fd) != 0))
             fail(poutcome, errno, true);
     }
-    // Nothing of this process but the three standard handles reaches the child.
-    if (close_range(3, ~0u, 0) != 0)
+    // Nothing of this process but the three standard handles (and the one
+    // to keep) reaches the child.
+    if (fdKeepHigh >= 0) {
+        const unsigned int fdAs = static_cast<unsigned int>(spawn.fdKeepAs);
+        if (dup2(fdKeepHigh, spawn.fdKeepAs) != spawn.fdKeepAs || (fdAs > 3 && close_range(3, fdAs - 1, 0) != 0) ||
+            close_range(fdAs + 1, ~0u, 0) != 0)
+            fail(poutcome, errno, false);
+    } else if (close_range(3, ~0u, 0) != 0) {
         fail(poutcome, errno, false);
+    }
     for (int iSignal : aiCaughtSignals)
         setDefault(iSignal, true);
     // The runtime catches a broken pipe so that a write fails instead; the

@@ -19,7 +19,7 @@ enum class SPAWNGROUP {
 };
 
 // Everything a start takes: the child gets no descriptor of this process but
-// the standard three, no signal blocked, and at their defaults what
+// the standard three (and fdKeep where asked), no signal blocked, and at their defaults what
 // signals.h says (aiDefaultInChild, and each of aiCaughtSignals that this
 // process catches; one that it ignores stays ignored) and sigsDefault.
 struct SPAWN {
@@ -31,6 +31,9 @@ struct SPAWN {
     int fdOutput = -1;        // standard output and errors go there; -1: this process's
     sigset_t sigsDefault;     // at their defaults too, ignored or not
     int iParentDeathSignal = 0;  // sent to the child when this process ends (PR_SET_PDEATHSIG); 0: none
+    int fdKeep = -1;             // a descriptor that the child keeps open, as fdKeepAs (above 2); -1: none
+    int fdKeepAs = -1;
+    std::string strDir;          // the child's working folder; empty: this process's
 
     SPAWN() { sigemptyset(&sigsDefault); }
 };

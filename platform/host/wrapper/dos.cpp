@@ -7,6 +7,9 @@
 // and still removes the folder.
 #include "dos.h"
 
+#include "process/signals.h"
+#include "process/spawn.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -17,7 +20,6 @@
 #include <dirent.h>
 #include <string>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,9 +32,7 @@ namespace {
 
 constexpr int exitSetUp = 2;     // the session could not be set up
 constexpr int exitNoCode = 129;  // the emulator ended before the program did
-
-// The signals that end the session; each ends the emulator first.
-const int aiEnding[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int exitCannotRun = 126;  // the emulator cannot be run
 
 // A DOS program that writes the last program's return code (INT 21h,
 // AH=4Dh) as one byte into E:\EL.TXT:
@@ -217,10 +217,8 @@ int RunDos(const std::string &strEmulator, const SESSIONDOS &ds)
     sigset_t sigsAwaited;
     sigemptyset(&sigsAwaited);
     sigaddset(&sigsAwaited, SIGCHLD);
-    for (int iSignal : aiEnding)
-        sigaddset(&sigsAwaited, iSignal);
-    sigset_t sigsWere;
-    sigprocmask(SIG_BLOCK, &sigsAwaited, &sigsWere);
+    AddSignals(&sigsAwaited, aiEndingSignals);
+    sigprocmask(SIG_BLOCK, &sigsAwaited, nullptr);
     signal(SIGCHLD, SIG_DFL);
 
     // Drive C: is the wrapper's current folder, which is vorbik's: the
@@ -291,11 +289,6 @@ int RunDos(const std::string &strEmulator, const SESSIONDOS &ds)
         args.insert(args.end(), {"-c", "if not exist E:\\EL.TXT E:\\EL.COM"});
     if (!fKeep || !strSession.empty())
         args.insert(args.end(), {"-c", "exit"});  // with a prompt kept, its exit closes the window
-    std::vector<char *> argv2;
-    for (std::string &str : args)
-        argv2.push_back(&str[0]);
-    argv2.push_back(nullptr);
-
     // The emulator's configuration and whatever it or its sound would keep
     // go to the private folder, never to the user's home or TMPDIR.
     std::vector<std::string> env;
@@ -306,11 +299,6 @@ int RunDos(const std::string &strEmulator, const SESSIONDOS &ds)
     env.insert(env.end(), {"HOME=" + strTemp, "TMPDIR=" + strTemp});
     if (strScreen == "none")
         env.insert(env.end(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
-    std::vector<char *> envp;
-    for (std::string &str : env)
-        envp.push_back(&str[0]);
-    envp.push_back(nullptr);
-
     // What the emulator writes comes through a pipe, of which the wrapper
     // keeps the last few KB: a stuck emulator can fill no disk.
     int afdLog[2];
@@ -320,29 +308,28 @@ int RunDos(const std::string &strEmulator, const SESSIONDOS &ds)
         cleanUp();
         return exitSetUp;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        say(strEmulator + ": " + strerror(errno));
+    // The emulator never outlives the wrapper, even one that is killed. The
+    // folder of drive C: stays open across the exec as fdDriveC.
+    SPAWN spawn;
+    spawn.strPath = strEmulator;
+    spawn.args = args;
+    spawn.penv = &env;
+    spawn.group = SPAWNGROUP::SAME;
+    spawn.fStdinNull = true;
+    spawn.fdOutput = afdLog[1];
+    spawn.iParentDeathSignal = SIGKILL;
+    spawn.fdKeep = fdFolder;
+    spawn.fdKeepAs = fdDriveC;
+    spawn.strDir = strTemp;
+    pid_t pid = -1;
+    if (int err = Spawn(spawn, &pid); err != 0) {
+        say(strEmulator + ": cannot be run: " + strerror(err));
+        (void)close(afdLog[0]);
+        (void)close(afdLog[1]);
+        (void)close(fdSignals);
+        (void)close(fdFolder);
         cleanUp();
-        return exitSetUp;
-    }
-    if (pid == 0) {
-        // The emulator never outlives the wrapper, even one that is killed.
-        (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() == 1)
-            _exit(exitSetUp);
-        // Moved above the standard handles first, so that none is lost
-        // whatever numbers they had; the folder of drive C: stays open
-        // across the exec as fdDriveC.
-        int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        int fdLogHigh = fcntl(afdLog[1], F_DUPFD_CLOEXEC, 10), fdFolderHigh = fcntl(fdFolder, F_DUPFD_CLOEXEC, 10);
-        if (fdNull < 0 || fdLogHigh < 0 || fdFolderHigh < 0 || (fdNull = fcntl(fdNull, F_DUPFD_CLOEXEC, 10)) < 0 ||
-            dup2(fdNull, STDIN_FILENO) < 0 || dup2(fdLogHigh, STDOUT_FILENO) < 0 ||
-            dup2(fdLogHigh, STDERR_FILENO) < 0 || dup2(fdFolderHigh, fdDriveC) < 0 || chdir(strTemp.c_str()) != 0)
-            _exit(exitSetUp);
-        sigprocmask(SIG_SETMASK, &sigsWere, nullptr);
-        execve(strEmulator.c_str(), argv2.data(), envp.data());
-        _exit(126);
+        return exitCannotRun;
     }
     (void)close(afdLog[1]);
     (void)close(fdFolder);
@@ -396,10 +383,6 @@ int RunDos(const std::string &strEmulator, const SESSIONDOS &ds)
         raise(iSignalEnding);
         sigprocmask(SIG_UNBLOCK, &sigsOne, nullptr);
         return 128 + iSignalEnding;
-    }
-    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 126) {
-        say(strEmulator + ": cannot be run");
-        return 126;
     }
     if (fKeep)
         return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : 0;
