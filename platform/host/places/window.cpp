@@ -92,6 +92,9 @@ VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILUR
 
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
+    pstarted->fdFolder = OpenSessionFolder(pfailure);
+    if (pstarted->fdFolder < 0)
+        return false;
     // The window with the focus is noted before the terminal can take it,
     // and the icon read before anything starts, so that a file that cannot
     // be read is said before the session's own lines.
@@ -105,6 +108,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     std::string strChannel;
     int fd = ChannelListen(&strChannel);
     if (fd < 0) {
+        close(pstarted->fdFolder);
         *pfailure = FAILURE(-fd, plan.strTerminal);
         return false;
     }
@@ -119,6 +123,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid, &fDevNull);
     if (err != 0) {
         close(fd);
+        close(pstarted->fdFolder);
         *pfailure = fDevNull ? FAILURE(FAULT::SET_UP, "/dev/null", strerror(err)) : FAILURE(err, plan.strTerminal);
         return false;
     }
@@ -133,7 +138,6 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     req.args = plan.args;
     req.fEnvironment = plan.fEnvironment;
     req.env = plan.env;
-    req.strDir = CurrentFolder();
     // A terminal that ended by its own normal end may have handed its
     // window to a server of its own; one that failed, or one whose windows
     // are its own (closed before the session came), ran nothing.
