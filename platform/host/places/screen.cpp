@@ -32,9 +32,11 @@ extern char **environ;
 namespace {
 
 constexpr int msAnswer = 1000;  // how long screen's client has to give its answer
-// The most that screen takes of a command sent with -X: its words, each
-// with a NUL. A longer one is dropped with a message in the status line.
-constexpr size_t cbCommandMax = 757;
+// The most that screen takes of a command sent with -X: its words as sent,
+// escapes included, each with a NUL (757 bytes were taken for "screen",
+// 755 for "eval"). A longer one is dropped with a message in the status
+// line, and no window opens.
+constexpr size_t cbCommandMax = 755;
 
 // The window that the start opened, as its wrapper told it.
 struct SCREENWINDOW {
