@@ -39,12 +39,22 @@ constexpr int msAnswer = 1000;  // how long screen's client has to give its answ
 constexpr size_t cbCommandMax = 755;
 
 // The window that the start opened, as its wrapper told it.
+// A screen client that vorbik started: its process, held by a descriptor,
+// and the read end of its output.
+struct CLIENT {
+    pid_t pid = -1;
+    int fdPid = -1;
+    int fdOutput = -1;
+    std::string strOutput;  // what it wrote so far (64 KiB at the most)
+};
+
 struct SCREENWINDOW {
     int fdConnection = -1;         // the wrapper's, taken during the start
     long iWindow = -1;             // its number in its screen session
     std::string strSty;            // its screen session (STY)
     bool fCallersSession = false;  // the window is in the caller's screen session
     bool fCurrent = false;         // vorbik left it the display's current window
+    CLIENT client;                 // screen's client that opened it, while it is not reaped
 };
 SCREENWINDOW started;
 
@@ -177,17 +187,15 @@ size_t sizeOf(const std::vector<std::string> &words)
     return cb;
 }
 
-// Runs screen's client with args (args[0] the program itself), with
+// Starts screen's client with args (args[0] the program itself), with
 // vorbik's environment (STY names the caller's session), standard input
-// from /dev/null and its output and errors collected in *pstrOut. Gives
-// its exit status; -1 when it could not run; -2 when it did not end within
-// msAnswer and was ended.
-int runScreen(const std::vector<std::string> &args, std::string *pstrOut)
+// from /dev/null and its output and errors on a pipe. False with errno
+// when it could not start.
+bool spawnClient(const std::vector<std::string> &args, CLIENT *pclient)
 {
-    pstrOut->clear();
     int afd[2];
     if (pipe2(afd, O_CLOEXEC) != 0)
-        return -1;
+        return false;
     std::vector<char *> argv;
     for (const std::string &str : args)
         argv.push_back(const_cast<char *>(str.c_str()));
@@ -216,56 +224,91 @@ int runScreen(const std::vector<std::string> &args, std::string *pstrOut)
     if (err != 0) {
         close(afd[0]);
         errno = err;
-        return -1;
+        return false;
     }
+    *pclient = CLIENT();
+    pclient->pid = pid;
+    pclient->fdPid = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pclient->fdOutput = afd[0];
+    return true;
+}
 
-    // The client's end is watched, not its output's: a server that it
-    // starts for -dm may keep a copy of the pipe.
-    int fdPid = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+// Takes what the client has written, without waiting.
+void readClient(CLIENT *pclient)
+{
+    while (pclient->fdOutput >= 0) {
+        struct pollfd pfd = {pclient->fdOutput, POLLIN, 0};
+        char ach[4096];
+        ssize_t cb = poll(&pfd, 1, 0) > 0 ? read(pclient->fdOutput, ach, sizeof ach) : -1;
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb <= 0) {
+            if (cb == 0) {
+                close(pclient->fdOutput);  // all of it came
+                pclient->fdOutput = -1;
+            }
+            return;
+        }
+        if (pclient->strOutput.size() < 64 * 1024)
+            pclient->strOutput.append(ach, static_cast<size_t>(cb));
+    }
+}
+
+// Whether the client has ended (it is not reaped yet).
+bool clientEnded(const CLIENT &client)
+{
+    if (client.fdPid >= 0) {
+        struct pollfd pfd = {client.fdPid, POLLIN, 0};
+        return poll(&pfd, 1, 0) > 0;
+    }
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(client.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// Reaps the client, ending it first unless it has ended (fEnd), and
+// closes what vorbik holds of it: its exit status, -1 when it did not exit.
+int reapClient(CLIENT *pclient, bool fEnd)
+{
+    if (pclient->pid <= 0)
+        return -1;
+    if (fEnd)
+        (void)kill(pclient->pid, SIGKILL);
+    readClient(pclient);
+    int status = 0;
+    pid_t pidReaped;
+    while ((pidReaped = waitpid(pclient->pid, &status, 0)) < 0 && errno == EINTR)
+        ;
+    for (int *pfd : {&pclient->fdPid, &pclient->fdOutput})
+        if (*pfd >= 0) {
+            close(*pfd);
+            *pfd = -1;
+        }
+    pclient->pid = -1;
+    return pidReaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs screen's client with args and gives its exit status, with what it
+// wrote in *pstrOut; -1 when it could not run; -2 when it did not end
+// within msAnswer and was ended. The client's end is watched, not its
+// output's: a server that it starts for -dm may keep a copy of the pipe.
+int runScreen(const std::vector<std::string> &args, std::string *pstrOut)
+{
+    CLIENT client;
+    if (!spawnClient(args, &client))
+        return -1;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msAnswer);
-    bool fAnswered = false, fOutput = true;
-    while (!fAnswered) {
+    bool fEnded = false;
+    while (!(fEnded = clientEnded(client))) {
         auto msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (msLeft.count() <= 0)
             break;
-        struct pollfd apfd[2] = {{fOutput ? afd[0] : -1, POLLIN, 0}, {fdPid, POLLIN, 0}};
-        int c = poll(apfd, 2, fdPid >= 0 ? static_cast<int>(msLeft.count()) : std::min<int>(10, msLeft.count()));
-        if (c < 0 && errno == EINTR)
-            continue;
-        if (c < 0)
-            break;
-        if ((apfd[0].revents & (POLLIN | POLLHUP)) != 0) {
-            char ach[4096];
-            ssize_t cb = read(afd[0], ach, sizeof ach);
-            if (cb > 0 && pstrOut->size() < 64 * 1024)
-                pstrOut->append(ach, static_cast<size_t>(cb));
-            if (cb == 0 || (cb < 0 && errno != EINTR))
-                fOutput = false;  // all of it came: the client has ended, or is about to
-        }
-        fAnswered = fdPid >= 0 ? (apfd[1].revents & POLLIN) != 0 : waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid;
+        readClient(&client);
+        struct pollfd apfd[2] = {{client.fdOutput, POLLIN, 0}, {client.fdPid, POLLIN, 0}};
+        (void)poll(apfd, 2, client.fdPid >= 0 ? static_cast<int>(msLeft.count()) : std::min<int>(10, msLeft.count()));
     }
-    // What the client wrote before it ended.
-    while (fOutput) {
-        struct pollfd pfd = {afd[0], POLLIN, 0};
-        char ach[4096];
-        ssize_t cb = poll(&pfd, 1, 0) > 0 ? read(afd[0], ach, sizeof ach) : 0;
-        if (cb <= 0)
-            break;
-        if (pstrOut->size() < 64 * 1024)
-            pstrOut->append(ach, static_cast<size_t>(cb));
-    }
-    close(afd[0]);
-    if (fdPid >= 0)
-        close(fdPid);
-    if (!fAnswered)
-        (void)kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    if (!fAnswered)
-        return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = reapClient(&client, !fEnded);
+    *pstrOut = client.strOutput;
+    return fEnded ? status : -2;
 }
 
 // What screen said, as one line for a failure.
@@ -384,7 +427,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         *pfailure = FAILURE(-fd, plan.strTerminal);
         return false;
     }
-    auto fail = [&](const FAILURE &failure) {
+    auto failed = [&](const FAILURE &failure) {
         close(fd);
         close(fdFolder);
         *pfailure = failure;
@@ -392,36 +435,51 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     };
     std::vector<std::string> args;
     if (!argumentsOf(plan, strChannel, &args))
-        return fail(FAILURE(FAULT::SET_UP, plan.strTerminal,
+        return failed(FAILURE(FAULT::SET_UP, plan.strTerminal,
                             "the session wrapper's path is too long for a screen command"));
-    std::string strOut;
-    int status = runScreen(args, &strOut);
-    int err = errno;
-    if (status != 0 && !ww.fInvisible && (status == -2 || serverState() != SERVER::UP)) {
-        serverDown();
-        return fail(FAILURE(FAULT::PLACE_DOWN, plan.strTerminal, "the screen server does not answer"));
+    // screen says nothing of the window: its wrapper's connection tells
+    // that it runs, and it may come before screen's client has ended. A
+    // client that fails, or a server that goes or stops meanwhile, ends
+    // the wait; where the server went, the next place takes the session.
+    CLIENT &client = started.client;
+    if (!spawnClient(args, &client))
+        return failed(FAILURE(errno, plan.strTerminal));
+    auto fail = [&](const FAILURE &failure) {
+        reapClient(&client, true);
+        return failed(failure);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto msSince = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    int fdConnection = -1;
+    for (;;) {
+        fdConnection = ChannelAccept(fd);
+        if (fdConnection >= 0)
+            break;
+        if (fdConnection != -EAGAIN)
+            return fail(FAILURE(-fdConnection, plan.strTerminal));
+        if (client.pid > 0 && clientEnded(client)) {
+            int status = reapClient(&client, false);
+            if (status != 0 && !ww.fInvisible && serverState() != SERVER::UP) {
+                serverDown();
+                return fail(FAILURE(FAULT::PLACE_DOWN, plan.strTerminal, "the screen server does not answer"));
+            }
+            if (status != 0)
+                return fail(FAILURE(FAULT::SET_UP, plan.strTerminal,
+                                    "screen did not open the window: " + firstLine(client.strOutput)));
+        }
+        bool fClientLate = client.pid > 0 && msSince() >= msAnswer;
+        if (fClientLate || (!ww.fInvisible && serverState() != SERVER::UP)) {
+            serverDown();
+            return fail(FAILURE(FAULT::PLACE_DOWN, plan.strTerminal, "the screen server does not answer"));
+        }
+        if (msSince() >= msSessionComes)
+            return fail(FAILURE(FAULT::NO_SESSION, plan.strTerminal, "the screen window ran no session"));
+        readClient(&client);
+        struct pollfd apfd[3] = {{fd, POLLIN, 0}, {client.fdPid, POLLIN, 0}, {client.fdOutput, POLLIN, 0}};
+        (void)poll(apfd, 3, 20);
     }
-    if (status == -1)
-        return fail(FAILURE(err, plan.strTerminal));
-    if (status != 0)
-        return fail(FAILURE(FAULT::SET_UP, plan.strTerminal, "screen did not open the window: " + firstLine(strOut)));
-
-    // screen says nothing of the window: its wrapper tells that it runs.
-    // A server that goes or stops meanwhile leaves the session to the next
-    // place.
-    bool fServerLost = false;
-    int fdConnection = ChannelAwait(fd, msSessionComes, [&] {
-        fServerLost = !ww.fInvisible && serverState() != SERVER::UP;
-        return fServerLost;
-    });
-    if (fdConnection == -ECHILD) {
-        serverDown();
-        return fail(FAILURE(FAULT::PLACE_DOWN, plan.strTerminal, "the screen server does not answer"));
-    }
-    if (fdConnection == -ETIMEDOUT)
-        return fail(FAILURE(FAULT::NO_SESSION, plan.strTerminal, "the screen window ran no session"));
-    if (fdConnection < 0)
-        return fail(FAILURE(-fdConnection, plan.strTerminal));
     struct ucred cred = {};
     socklen_t cbCred = sizeof cred;
     if (getsockopt(fdConnection, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) != 0 || cbCred != sizeof cred ||
@@ -472,7 +530,14 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     ho.fnEnded = [] { return false; };
     ho.fdConnection = started.fdConnection;
     started.fdConnection = -1;  // the hand-over has it now
-    return HandOverSession(plan, pstarted, req, ho, pfailure);
+    bool fHandedOver = HandOverSession(plan, pstarted, req, ho, pfailure);
+    // screen's client, which has sent its command, may still be on its way
+    // out. It is reaped where vorbik goes on, and else only if it has
+    // ended: waiting for it would add its exit to every start.
+    CLIENT &client = started.client;
+    if (client.pid > 0 && (plan.fStatusFromWrapper || !fHandedOver || clientEnded(client)))
+        (void)reapClient(&client, false);
+    return fHandedOver;
 }
 
 // A window's handle: its number plus one, so that no window has 0.
