@@ -6,6 +6,7 @@
 #include "os2.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,17 +26,53 @@ struct TEXTSTREAM {
 TEXTSTREAM tsStdout = {1, Buffering::Undecided, 0, {}};
 TEXTSTREAM tsStderr = {2, Buffering::Line, 0, {}};
 
+void flushStream(TEXTSTREAM &ts);
+
+// The first write to standard output that fails is said on standard error,
+// once: the program never checks a write, and goes on.
+void sayFailedOutput(int err)
+{
+    static bool fSaid = false;
+    if (fSaid)
+        return;
+    fSaid = true;
+    fprintf(stderr, "vorbik: standard output: %s\n", strerror(err));
+    flushStream(tsStderr);
+}
+
 void writeAll(int fd, const char *pch, std::size_t cb)
 {
     while (cb > 0) {
         ssize_t cbDone = write(fd, pch, cb);
         if (cbDone < 0 && errno == EINTR)
             continue;
-        if (cbDone <= 0)
-            return;  // a failed write is dropped, as the program never checks one
+        if (cbDone <= 0) {
+            // A failed write is dropped, as the program never checks one.
+            if (fd == 1)
+                sayFailedOutput(cbDone < 0 ? errno : EIO);
+            return;
+        }
         pch += cbDone;
         cb -= static_cast<std::size_t>(cbDone);
     }
+}
+
+// A write to a pipe whose reader has gone fails with EPIPE instead of
+// ending the program. Caught, not ignored, so that every program started
+// from here gets SIGPIPE at its default again at its exec, as the caller
+// had it; one that the caller ignores stays ignored.
+void onBrokenPipe(int) {}
+
+void catchBrokenPipe()
+{
+    struct sigaction sa = {};
+    if (sigaction(SIGPIPE, nullptr, &sa) != 0 || sa.sa_handler == SIG_IGN)
+        return;
+    sa = {};
+    sa.sa_handler = onBrokenPipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    (void)sigaction(SIGPIPE, &sa, nullptr);
 }
 
 void flushStream(TEXTSTREAM &ts)
@@ -103,6 +140,7 @@ void CrtInstallTextStreams()
     fflush(stderr);
     stdout = fpOut;
     stderr = fpErr;
+    catchBrokenPipe();
     // Handlers run before the host closes its files, so the order of the
     // two streams is ours.
     (void)atexit(flushAtExit);

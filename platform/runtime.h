@@ -13,6 +13,9 @@ constexpr std::size_t cbStdoutBlock = 4096;
 
 // Puts the text streams in place of stdout and stderr. How standard output
 // is buffered is decided at its first write, from what handle 1 is then.
+// A write to a pipe whose reader has gone then fails instead of ending the
+// program (SIGPIPE is caught, unless the caller ignores it), and the first
+// write to handle 1 that fails is said on standard error, once.
 void CrtInstallTextStreams();
 
 // Writes what the two streams still hold: standard output, then standard

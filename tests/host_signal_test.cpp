@@ -2,7 +2,8 @@
 // ends vorbik while it waits ends every process of the child's session
 // first; a stop stops the session with vorbik until vorbik is continued;
 // what vorbik may not signal is left running and not waited for; what
-// standard output held is not lost; what vorbik's caller ignores stays
+// standard output held is not lost, or is said to be lost when standard
+// output cannot take it; what vorbik's caller ignores stays
 // ignored, by vorbik and by the program it starts; and a name too long for
 // the system is one that cannot be found.
 #include "host_helper.h"
@@ -15,7 +16,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <linux/capability.h>
 #include <sched.h>
 #include <string>
@@ -370,6 +373,54 @@ TEST(HostSessionSignals, OutputBeforeTheWaitSurvivesTheSignal)
     EXPECT_EQ(run.status, 128 + SIGINT);
     EXPECT_EQ(run.out.rfind("Related    = 1\r\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("\r\nPgmControl = "), std::string::npos) << run.out;
+}
+
+// Standard output that cannot take the dump, a pipe whose reader has gone
+// or a full disk, is said in one line; vorbik neither ends by SIGPIPE nor
+// leaves the program unwaited, and its status is the program's.
+TEST(HostSessionSignals, OutputThatCannotBeWrittenIsSaidAndTheWaitGoesOn)
+{
+    struct {
+        const char *pszCase;
+        std::function<void()> fnOutput;  // makes handle 1 what it is
+        const char *pszErr;
+    } aCases[] = {
+        {"BrokenPipe",
+         [] {
+             int afd[2];
+             if (pipe(afd) != 0 || close(afd[0]) != 0 || dup2(afd[1], 1) < 0)
+                 _exit(120);
+         },
+         "vorbik: standard output: Broken pipe\r\n"},
+        {"FullDisk",
+         [] {
+             int fd = open("/dev/full", O_WRONLY);
+             if (fd < 0 || dup2(fd, 1) < 0)
+                 _exit(120);
+         },
+         "vorbik: standard output: No space left on device\r\n"},
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszCase);
+        RUNOPTIONS options;
+        options.fnInChild = [&] {
+            signal(SIGPIPE, SIG_DFL);
+            c.fnOutput();
+        };
+        BINARYRUN run = RunBinary({"/WAIT", "/DEBUG", "/C", "exit 5"}, options);
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(run.err, c.pszErr);
+    }
+}
+
+// vorbik's own catch of SIGPIPE does not reach the program: it gets the
+// signal at its default, as vorbik's caller had it.
+TEST(HostSessionSignals, ProgramTakesSigpipeAtItsDefault)
+{
+    RUNOPTIONS options;
+    options.fnInChild = [] { signal(SIGPIPE, SIG_DFL); };
+    BINARYRUN run = RunBinary({"/WAIT", "/C", "kill -s PIPE $$; exit 9"}, options);
+    EXPECT_EQ(run.status, 128 + SIGPIPE) << run.err;
 }
 
 // A name longer than the system takes is one that cannot be found, as the

@@ -1,10 +1,11 @@
-// The shared helpers of the tests and the benchmarks: processes, waits,
-// terminals, /proc and temporary folders.
+// The shared helpers of the tests and the benchmarks: descriptors,
+// processes, waits, terminals, /proc, files and temporary folders.
 #include "support.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -40,6 +41,18 @@ ARGV::ARGV(std::vector<std::string> strings) : strings_(std::move(strings))
     for (std::string &str : strings_)
         apsz_.push_back(&str[0]);
     apsz_.push_back(nullptr);
+}
+
+void DESCRIPTOR::reset(int fdNew)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = fdNew;
+}
+
+int ShellStatus(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 pid_t ForkPaused()
@@ -85,6 +98,26 @@ bool FORKED::startPaused(int c)
         if (startPaused() < 0)
             return false;
     return true;
+}
+
+int FORKED::wait(pid_t pid)
+{
+    for (size_t i = 0; i < pids_.size(); i++) {
+        if (pids_[i] != pid)
+            continue;
+        int status = 0;
+        pid_t pidWaited;
+        while ((pidWaited = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
+            ;
+        if (pidWaited != pid)
+            return -1;
+        if (fdsPid_[i] >= 0)
+            close(fdsPid_[i]);
+        pids_.erase(pids_.begin() + static_cast<std::ptrdiff_t>(i));
+        fdsPid_.erase(fdsPid_.begin() + static_cast<std::ptrdiff_t>(i));
+        return ShellStatus(status);
+    }
+    return -1;
 }
 
 FORKED::~FORKED()
@@ -241,6 +274,35 @@ void EndTree(pid_t pid)
     }, 5000, 2000);
 }
 
+void EndSession(pid_t sid)
+{
+    if (sid <= 0 || sid == getsid(0))
+        return;
+    const unsigned long long ullSelf = selfStart();
+    (void)WaitUntil([&] {
+        std::vector<PROCSTAT> procs;
+        std::set<pid_t> session;
+        for (const PROCSTAT &stat : ListProcesses())
+            if (stat.sid == sid && stat.ullStart >= ullSelf) {
+                procs.push_back(stat);
+                session.insert(stat.pid);
+            }
+        bool fDone = true;
+        for (const PROCSTAT &stat : procs) {
+            if (stat.chState != 'Z' && stat.chState != 'X') {
+                (void)kill(stat.pid, SIGKILL);
+                fDone = false;
+            } else if (stat.pidParent == getpid()) {
+                (void)waitpid(stat.pid, nullptr, WNOHANG);
+                fDone = false;  // gone from the next look
+            } else if (session.count(stat.pidParent) != 0) {
+                fDone = false;  // comes to its parent's reaper once the parent goes
+            }
+        }
+        return fDone;
+    }, 5000, 10000);
+}
+
 pid_t NewestAncestor(pid_t pid)
 {
     const unsigned long long ullSelf = selfStart();
@@ -269,6 +331,13 @@ pid_t ForkAt(long pid)
 {
     WriteSysctl(kLastPid, pid - 1);
     return ForkPaused();
+}
+
+bool WriteFile(const std::string &strPath, const std::string &strText, mode_t mode)
+{
+    std::ofstream out(strPath, std::ios::binary);
+    out << strText << std::flush;
+    return static_cast<bool>(out) && chmod(strPath.c_str(), mode) == 0;
 }
 
 std::string SelfPath()

@@ -1,7 +1,7 @@
 // What the test binaries and the benchmarks share: argument vectors for an
-// exec, processes that pause and are ended whatever the outcome, waits for
-// a condition, pseudo-terminals, what /proc says of a process, and
-// temporary folders that are removed after use.
+// exec, descriptors, processes that pause and are ended whatever the
+// outcome, waits for a condition, pseudo-terminals, what /proc says of a
+// process, files, and temporary folders that are removed after use.
 #ifndef VORBIK_TESTS_SUPPORT_H
 #define VORBIK_TESTS_SUPPORT_H
 
@@ -27,6 +27,24 @@ private:
     std::vector<char *> apsz_;
 };
 
+// A descriptor, closed when the object goes or takes another; negative:
+// none (a call's -errno may be taken as it comes).
+struct DESCRIPTOR {
+    int fd = -1;
+
+    DESCRIPTOR() = default;
+    explicit DESCRIPTOR(int fdOwned) : fd(fdOwned) {}
+    DESCRIPTOR(const DESCRIPTOR &) = delete;
+    DESCRIPTOR &operator=(const DESCRIPTOR &) = delete;
+    ~DESCRIPTOR() { reset(); }
+
+    void reset(int fdNew = -1);
+};
+
+// How a process ended, as a shell reports it: its exit code, or 128 and
+// the signal that ended it.
+int ShellStatus(int status);
+
 // Forks a process that pauses until a signal ends it, and that the kernel
 // ends when this process ends first; -1 when the host gives no process.
 pid_t ForkPaused();
@@ -51,6 +69,11 @@ public:
 
     // Forks c processes that pause; false when the host would not give them all.
     bool startPaused(int c);
+
+    // Waits for pid, a child of this process among these, to end, and
+    // lets it go: how it ended, as ShellStatus gives it. -1 when it is none
+    // of these, or cannot be waited for: then it stays, to be ended with them.
+    int wait(pid_t pid);
 
     const std::vector<pid_t> &pids() const { return pids_; }
 
@@ -116,6 +139,12 @@ bool ProcessRuns(pid_t pid);
 // and this one's own session, are left alone.
 void EndTree(pid_t pid);
 
+// Ends every process of session sid, whether its leader still runs or not,
+// and reaps those that are this process's children: as a subreaper, also
+// what was orphaned in it. Processes that started before this one, and
+// this one's own session, are left alone.
+void EndSession(pid_t sid);
+
 // The topmost of pid and its ancestors that started after this process did:
 // the terminal above a program that was started through it, now a child of
 // init or a subreaper. pid itself when its parent is older.
@@ -131,6 +160,9 @@ constexpr char kLastPid[] = "/proc/sys/kernel/ns_last_pid";
 // Forks a process that pauses, at the id given if the host allows (as root,
 // and while no other process takes it first).
 pid_t ForkAt(long pid);
+
+// Writes a file whole and gives it mode; false when either fails.
+bool WriteFile(const std::string &strPath, const std::string &strText, mode_t mode = 0644);
 
 // This binary, as the kernel ran it.
 std::string SelfPath();

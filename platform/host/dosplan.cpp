@@ -49,6 +49,20 @@ const char *const apszUnapplied[] = {
 const char *const apszApplied[] = {"DOS_UMB", "DOS_VERSION", "EMS_MEMORY_LIMIT", "VIDEO_MODE_RESTRICTION",
                                    "XMS_MEMORY_LIMIT"};
 
+// A DOS program's command tail holds 126 characters, the blank before its
+// inputs included; the emulator cuts a longer one without a word.
+constexpr size_t cchCommandTail = 126;
+const char szTailTooLong[] =
+    "the inputs are longer than a DOS command tail holds (126 characters, with the blank before them)";
+
+// Whether the text after a program's name fits its command tail; blanks at
+// its end are dropped on the way.
+bool fitsCommandTail(std::string strTail)
+{
+    strTail.erase(strTail.find_last_not_of(" \t") + 1);
+    return strTail.size() <= cchCommandTail;
+}
+
 template <size_t N>
 bool isOneOf(const std::string &str, const char *const (&apsz)[N])
 {
@@ -231,10 +245,41 @@ bool isOn(const std::string &strValue)
     return str == "ON" || str == "YES" || str == "1" || str == "TRUE";
 }
 
+// The emulator's DOS environment: 1083 bytes of NAME=VALUE entries, each
+// with its NUL, and no entry longer than 1024 characters (dosbox 0.74, as
+// measured: a SET that does not fit is dropped, a longer entry cut). It
+// starts with the emulator's own entries.
+constexpr size_t cbDosEnvironment = 1083;
+constexpr size_t cchDosEntryMax = 1024;
+const char szEnvironmentRoom[] =
+    "the emulator's holds 1083 bytes of entries in all, one byte more for each NAME=VALUE (its own PATH, COMSPEC "
+    "and BLASTER take 57), and no entry longer than 1024 characters";
+
+struct DOSENVIRONMENT {
+    std::vector<std::string> entries = {"PATH=Z:\\", "COMSPEC=Z:\\COMMAND.COM", "BLASTER=A220 I7 D1 H5 T6"};
+
+    // Sets NAME to the value as SET does (an empty value removes it); false
+    // when the result does not fit.
+    bool set(const std::string &strName, const std::string &strValue)
+    {
+        const std::string strPrefix = strName + "=";
+        auto fSame = [&](const std::string &str) { return str.compare(0, strPrefix.size(), strPrefix) == 0; };
+        entries.erase(std::remove_if(entries.begin(), entries.end(), fSame), entries.end());
+        if (!strValue.empty())
+            entries.push_back(strName + "=" + strValue);
+        size_t cb = 0;
+        for (const std::string &str : entries)
+            cb += str.size() + 1;
+        return cb <= cbDosEnvironment && (strValue.empty() || entries.back().size() <= cchDosEntryMax);
+    }
+};
+
 // The DOS settings of the session as the emulator takes them.
 struct DOSSETTINGS {
     std::string strDosbox, strDos;  // lines of the configuration's sections
-    std::vector<std::string> commands;  // DOS commands before the program's
+    std::vector<std::string> commands;  // DOS commands before the program's, as they stand
+    std::vector<std::string> setUp;     // SET commands, written for the batch reader
+    DOSENVIRONMENT environment;
     std::vector<std::string> unapplied;
     std::string strPath = "Z:\\";  // the DOS path
 };
@@ -320,9 +365,27 @@ bool dosSettingsOf(const std::vector<std::string> &entries, const std::string &s
             if (!applySetting(strName, strValue, pds))
                 pds->unapplied.push_back(strName + "=" + strValue);  // a value that the emulator cannot take
         } else {
+            if (!strValue.empty() && (strValue.back() == ' ' || strValue.back() == '\t')) {
+                *pfailure = FAILURE(FAULT::SET_UP, strProgram, "the DOS setting " + strName +
+                                                              " ends with a blank, which DOS's SET command drops");
+                return false;
+            }
+            if (!pds->environment.set(strName, strValue)) {
+                *pfailure = FAILURE(FAULT::SET_UP, strProgram, "the DOS environment has no room for the DOS setting " +
+                                                              strName + ": " + szEnvironmentRoom);
+                return false;
+            }
             if (strName == "PATH")
                 pds->strPath = strValue;
-            pds->commands.push_back("set " + strName + "=" + strValue);
+            // The batch reader reads a doubled percent sign as one and SET
+            // reads the value's once more: four are one sign in the value.
+            std::string strLine = "set ";
+            for (char ch : strName)
+                strLine += ch == '%' ? std::string("%%") : std::string(1, ch);
+            strLine += "=";
+            for (char ch : strValue)
+                strLine += ch == '%' ? std::string("%%%%") : std::string(1, ch);
+            pds->setUp.push_back(strLine);
         }
     }
     return true;
@@ -362,11 +425,13 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
                             "a DOS prompt left reading commands needs a desktop: without one no key reaches it");
         return false;
     }
-    std::string strFolder = offers.fnCurrentFolder ? offers.fnCurrentFolder() : "";
-    if (strFolder.empty() || !isPlainText(strFolder, "\"")) {
+    // Drive C: is the current folder, reached by the emulator through a
+    // name of the wrapper's own: any folder that can be read is one.
+    std::vector<std::string> namesHere;
+    if (!offers.fnListFolder || !offers.fnListFolder("", &namesHere)) {
+        std::string strFolder = offers.fnCurrentFolder ? offers.fnCurrentFolder() : "";
         *pfailure = FAILURE(FAULT::SET_UP, strFolder.empty() ? plan.strProgram : strFolder,
-                            "the current folder cannot be drive C: of a DOS session (a double quote or a control "
-                            "character in its name)");
+                            "the current folder cannot be drive C: of a DOS session: it cannot be read");
         return false;
     }
 
@@ -390,6 +455,10 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
             return false;
         }
         fBatch = strExt == ".BAT";
+        if (!fBatch && !fitsCommandTail(std::string(" ") + pszInputs)) {
+            *pfailure = FAILURE(FAULT::SET_UP, plan.strProgram, szTailTooLong);
+            return false;
+        }
         strCommand = plan.strProgram + (*pszInputs != '\0' ? std::string(" ") + pszInputs : "");
     } else if (!strLine.empty()) {
         if (!isPlainText(strLine, "")) {
@@ -405,6 +474,15 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
             return false;
         }
         fBatch = strExt == ".BAT";
+        if (!fInternal && !fBatch) {
+            // The program's tail: what follows its name, up to a redirection.
+            size_t iName = strLine.find(plan.strProgram);
+            std::string strTail = strLine.substr(iName + plan.strProgram.size());
+            if (!fitsCommandTail(strTail.substr(0, strTail.find_first_of("<>|")))) {
+                *pfailure = FAILURE(FAULT::SET_UP, plan.strProgram, szTailTooLong);
+                return false;
+            }
+        }
         strCommand = strLine;
     }
     // A batch file run by its name never hands back to the lines after it;
@@ -418,13 +496,9 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
 
     std::string strConf = "[sdl]\nfullscreen=false\n[dosbox]\n" + ds.strDosbox + "[dos]\n" + ds.strDos;
     std::string strSetUp;
-    for (const std::string &str : ds.commands) {
-        // A batch file reads a percent sign as the start of a variable: doubled, it is one sign.
-        std::string strDoubled;
-        for (char ch : str)
-            strDoubled += ch == '%' ? std::string("%%") : std::string(1, ch);
-        strSetUp += "@" + strDoubled + "\r\n";
-    }
+    for (const std::vector<std::string> *plines : {&ds.commands, &ds.setUp})
+        for (const std::string &str : *plines)
+            strSetUp += "@" + str + "\r\n";
     if (!ds.unapplied.empty()) {
         std::string strNotice = "DOS settings that the DOS emulator cannot apply:";
         for (const std::string &str : ds.unapplied)
@@ -434,7 +508,7 @@ bool MakeDosPlan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FA
 
     plan.strPath = strWrapper;
     const char *pszScreen = !fDisplay ? "none" : sd.SessionType == SSF_TYPE_VDM ? "fullscreen" : "window";
-    plan.args = {strWrapper, "--dos", strEmulator, strFolder, pszScreen, fCapture ? "capture" : "screen",
+    plan.args = {strWrapper, "--dos", strEmulator, pszScreen, fCapture ? "capture" : "screen",
                  fKeep ? "keep" : "end", strConf, strSetUp, strCommand};
     plan.fStdinNull = true;  // the emulator reads its keyboard, never vorbik's input
     return true;

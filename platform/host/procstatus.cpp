@@ -4,6 +4,7 @@
 #include "host.h"
 
 #include "procstatus.h"
+#include "process/stat.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,18 +23,15 @@ namespace {
 // Address fields count from this base plus the record's position.
 constexpr ULONG ulHostBase = 0x00010000;
 
-// Reads a small file below /proc whole; false if it is gone.
-bool readProcFile(int fdProc, const char *pszPath, char *pch, size_t cb)
+// Reads a small file below /proc; its length, or 0 if it is gone.
+size_t readProcFile(int fdProc, const char *pszPath, char *pch, size_t cb)
 {
     int fd = openat(fdProc, pszPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    ssize_t cbRead = read(fd, pch, cb - 1);
+        return 0;
+    ssize_t cbRead = read(fd, pch, cb);
     close(fd);
-    if (cbRead <= 0)
-        return false;
-    pch[cbRead] = '\0';
-    return true;
+    return cbRead > 0 ? static_cast<size_t>(cbRead) : 0;
 }
 
 // The stat files of the processes that the last snapshot read, kept open:
@@ -62,27 +60,26 @@ size_t cStatFilesMax()
     return cMax;
 }
 
-// Reads the stat file of pid. A process that cannot be read for want of
-// descriptors or memory is no proof that it is gone.
-READ readStatFile(int fdProc, long pid, char *pch, size_t cb)
+// Reads the stat file of pid into the cb bytes at pch, with its length in
+// *pcbRead. A process that cannot be read for want of descriptors or memory
+// is no proof that it is gone.
+READ readStatFile(int fdProc, long pid, char *pch, size_t cb, size_t *pcbRead)
 {
     auto it = statFiles.find(pid);
     if (it != statFiles.end()) {
-        ssize_t cbRead = pread(it->second.fd, pch, cb - 1, 0);
+        ssize_t cbRead = pread(it->second.fd, pch, cb, 0);
         if (cbRead > 0) {
             it->second.fTaken = true;
-            pch[cbRead] = '\0';
+            *pcbRead = static_cast<size_t>(cbRead);
             return READ_DONE;
         }
         close(it->second.fd);  // its process is gone; the id may be another's now
         statFiles.erase(it);
     }
-    char szPath[32];
-    snprintf(szPath, sizeof szPath, "%ld/stat", pid);
-    int fd = openat(fdProc, szPath, O_RDONLY | O_CLOEXEC);
+    int fd = OpenStatFile(fdProc, pid);
     if (fd < 0)
         return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? READ_FAILED : READ_GONE;
-    ssize_t cbRead = read(fd, pch, cb - 1);
+    ssize_t cbRead = read(fd, pch, cb);
     if (cbRead <= 0) {
         close(fd);
         return READ_GONE;
@@ -91,7 +88,7 @@ READ readStatFile(int fdProc, long pid, char *pch, size_t cb)
         statFiles[pid] = STATFILE{fd, true};
     else
         close(fd);
-    pch[cbRead] = '\0';
+    *pcbRead = static_cast<size_t>(cbRead);
     return READ_DONE;
 }
 
@@ -124,44 +121,6 @@ void sweepStatFiles()
     }
 }
 
-// Reads the number at *ppch and steps past it and the blank after it.
-long readField(const char **ppch)
-{
-    const char *pch = *ppch;
-    bool fNegative = *pch == '-';
-    if (fNegative)
-        pch++;
-    long l = 0;
-    for (; *pch >= '0' && *pch <= '9'; pch++)
-        l = l * 10 + (*pch - '0');
-    if (*pch == ' ')
-        pch++;
-    *ppch = pch;
-    return fNegative ? -l : l;
-}
-
-// The fields of a stat file after the command name, which may itself hold
-// blanks and parentheses: state (3), parent (4), group, session (6), and
-// the number of threads (20).
-bool parseStat(const char *pchFile, char *pchState, HOSTPROCESS *pproc)
-{
-    const char *pch = strrchr(pchFile, ')');
-    if (pch == nullptr || pch[1] != ' ' || pch[2] == '\0' || pch[3] != ' ')
-        return false;
-    *pchState = pch[2];
-    pch += 4;
-    long alFields[21] = {};
-    for (int iField = 4; iField <= 20; iField++) {
-        if (*pch == '\0')
-            return false;
-        alFields[iField] = readField(&pch);
-    }
-    pproc->pidParent = alFields[4];
-    pproc->idSession = alFields[6];
-    pproc->cThreads = alFields[20] > 0 ? static_cast<ULONG>(alFields[20]) : 0;
-    return true;
-}
-
 bool isNumber(const char *psz)
 {
     if (*psz == '\0')
@@ -190,11 +149,10 @@ bool hasLiveThread(int fdProc, long pid)
             continue;
         char szPath[sizeof szDir + sizeof pent->d_name + 8];
         snprintf(szPath, sizeof szPath, "%s/%s/stat", szDir, pent->d_name);
-        HOSTPROCESS thread = {};
-        char chState = 0;
-        char ach[1024];
-        if (readProcFile(fdProc, szPath, ach, sizeof ach) && parseStat(ach, &chState, &thread) && chState != 'Z' &&
-            chState != 'X') {
+        STATLINE thread = {};
+        char ach[cbStatLineRead];
+        size_t cb = readProcFile(fdProc, szPath, ach, sizeof ach);
+        if (cb > 0 && ParseStatLine(ach, cb, &thread) && !StatThreadEnded(thread)) {
             fLive = true;
             break;
         }
@@ -206,15 +164,19 @@ bool hasLiveThread(int fdProc, long pid)
 // The process pid as /proc shows it; READ_GONE when it is gone or has ended.
 READ readProcess(int fdProc, long pid, HOSTPROCESS *pproc)
 {
-    char ach[1024];
-    char chState = 0;
+    char ach[cbStatLineRead];
+    size_t cb = 0;
     *pproc = HOSTPROCESS{pid, 0, 0, 0};
-    READ read = readStatFile(fdProc, pid, ach, sizeof ach);
+    READ read = readStatFile(fdProc, pid, ach, sizeof ach, &cb);
     if (read != READ_DONE)
         return read;
-    if (!parseStat(ach, &chState, pproc))
+    STATLINE stat = {};
+    if (!ParseStatLine(ach, cb, &stat))
         return READ_GONE;
-    return (chState != 'Z' && chState != 'X') || hasLiveThread(fdProc, pid) ? READ_DONE : READ_GONE;
+    pproc->pidParent = stat.pidParent;
+    pproc->idSession = stat.idSession;
+    pproc->cThreads = stat.cThreads > 0 ? static_cast<ULONG>(stat.cThreads) : 0;
+    return !StatThreadEnded(stat) || hasLiveThread(fdProc, pid) ? READ_DONE : READ_GONE;
 }
 
 // What a snapshot reads: the processes the program asks about, then others

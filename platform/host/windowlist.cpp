@@ -1,6 +1,6 @@
 // The Window List on a POSIX host: the windows of the place that vorbik
-// runs in, where it has them (the X desktop's); without one, an empty list
-// in which nothing can be changed. Owners reach the program in the one
+// runs in, where it has them (a desktop's or a multiplexer's); without one,
+// an empty list in which nothing can be changed. Owners reach the program in the one
 // 16-bit view, and no window of a process that stands in for one the
 // program asks about is listed.
 #include "host.h"

@@ -2,7 +2,7 @@
 // It takes every start that no other place took.
 #include "place.h"
 
-#include "spawn.h"
+#include "process/spawn.h"
 
 #include <cstring>
 

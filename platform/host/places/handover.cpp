@@ -11,6 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+SESSIONREQUEST RequestOf(const STARTPLAN &plan)
+{
+    SESSIONREQUEST req;
+    req.strPath = plan.strPath;
+    req.args = plan.args;
+    req.fEnvironment = plan.fEnvironment;
+    req.env = plan.env;
+    req.strDir = CurrentFolder();
+    return req;
+}
+
 bool HandOverSession(const STARTPLAN &plan, STARTED *pstarted, const SESSIONREQUEST &req, const HANDOVER &ho,
                      FAILURE *pfailure, long *ppidWrapper)
 {

@@ -88,6 +88,10 @@ struct HANDOVER {
                              // the wrapper is awaited on the listener
 };
 
+// The session that the wrapper is to run, as the plan gives it: the
+// program, its arguments, its environment and vorbik's current folder.
+SESSIONREQUEST RequestOf(const STARTPLAN &plan);
+
 // Waits for the wrapper to connect to the channel that pstarted listens
 // on (or takes ho.fdConnection), closes the listener and sends req, with
 // pstarted's folder, which it then closes. With plan.fStatusFromWrapper the

@@ -6,6 +6,10 @@
 #include "place.h"
 
 #include "channel.h"
+#include "process/pidfd.h"
+#include "process/random.h"
+#include "process/signals.h"
+#include "process/spawn.h"
 #include "tmux.h"
 
 #include <cerrno>
@@ -17,10 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,9 +45,6 @@ TMUXWINDOW started;
 
 std::vector<PLACEWINDOW> panes;  // the Window List as the last fill saw it
 bool fDown = false;              // the server went away during this run
-
-// The signals that vorbik catches, at their defaults in tmux's client.
-const int aiCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
 
 std::string socketOfServer()
 {
@@ -143,30 +141,17 @@ int runTmux(const std::vector<std::string> &args, std::string *pstrOut, pid_t *p
     int afd[2];
     if (pipe2(afd, O_CLOEXEC) != 0)
         return -1;
-    std::vector<char *> argv;
-    for (const std::string &str : args)
-        argv.push_back(const_cast<char *>(str.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, afd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, afd[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t sigs;
-    sigemptyset(&sigs);
-    posix_spawnattr_setsigmask(&attr, &sigs);
-    for (int iSignal : aiCaught)
-        sigaddset(&sigs, iSignal);
-    posix_spawnattr_setsigdefault(&attr, &sigs);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_USEVFORK);
+    // In vorbik's own group, so that a Ctrl-C reaches it too; the signals
+    // that vorbik catches are at their defaults there, ignored ones too.
+    SPAWN spawn;
+    spawn.strPath = args[0];
+    spawn.args = args;
+    spawn.group = SPAWNGROUP::SAME;
+    spawn.fStdinNull = true;
+    spawn.fdOutput = afd[1];
+    AddSignals(&spawn.sigsDefault, aiCaughtSignals);
     pid_t pid = -1;
-    int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int err = Spawn(spawn, &pid);
     close(afd[1]);
     if (err != 0) {
         close(afd[0]);
@@ -213,22 +198,16 @@ std::string firstLine(const std::string &str)
     return strLine.empty() ? "tmux gave no reason" : strLine;
 }
 
-int pidfdOpen(pid_t pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
 // The window's pane has ended: its process descriptor is readable.
 bool paneEnded()
 {
-    struct pollfd pfd = {started.fdPid, POLLIN, 0};
-    return started.fdPid >= 0 && poll(&pfd, 1, 0) > 0;
+    return PidfdEnded(started.fdPid);
 }
 
 void endPane(pid_t pid)
 {
     if (started.fdPid >= 0)
-        (void)syscall(SYS_pidfd_send_signal, started.fdPid, SIGTERM, nullptr, 0);
+        (void)PidfdSignal(started.fdPid, SIGTERM);
     else
         (void)kill(pid, SIGTERM);
 }
@@ -319,7 +298,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     started.strWindow = szWindow;
     started.strPane = szPane;
     started.fCallersSession = !ww.fInvisible;
-    started.fdPid = pidfdOpen(static_cast<pid_t>(pid));  // close-on-exec, as every process descriptor
+    started.fdPid = PidfdOpen(static_cast<pid_t>(pid));  // close-on-exec, as every process descriptor
     pstarted->pid = static_cast<pid_t>(pid);
     pstarted->fOwnChild = false;
     pstarted->fdChannel = fd;
@@ -359,11 +338,11 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
     // The pane's own environment is the server's: the session's is always
     // sent whole.
-    SESSIONREQUEST req;
-    req.strPath = plan.strPath;
-    req.args = plan.args;
-    req.fEnvironment = true;
-    req.env = plan.fEnvironment ? plan.env : environmentOfPane();
+    SESSIONREQUEST req = RequestOf(plan);
+    if (!req.fEnvironment) {
+        req.fEnvironment = true;
+        req.env = environmentOfPane();
+    }
     const pid_t pidPane = pstarted->pid;
     HANDOVER ho;
     ho.pszWho = plan.strTerminal.c_str();
@@ -401,15 +380,8 @@ std::string tmuxPath()
 // digits.
 std::string randomMark()
 {
-    unsigned char ab[8] = {};
-    if (getrandom(ab, sizeof ab, 0) != static_cast<ssize_t>(sizeof ab))
-        return "";
-    std::string str = "vorbik:";
-    for (unsigned char b : ab) {
-        str += "0123456789abcdef"[b >> 4];
-        str += "0123456789abcdef"[b & 15];
-    }
-    return str;
+    char szHex[2 * 8 + 1];
+    return RandomHex(szHex, 8) == 0 ? std::string("vorbik:") + szHex : "";
 }
 
 // The panes of the caller's tmux session: the pane, its process and its

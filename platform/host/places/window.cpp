@@ -6,7 +6,8 @@
 
 #include "channel.h"
 #include "desktop.h"
-#include "spawn.h"
+#include "process/spawn.h"
+#include "process/stat.h"
 #include "terminals.h"
 
 #include <algorithm>
@@ -35,24 +36,6 @@ int runs(long pid)
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-// The parent of pid as /proc tells it; 0 when it cannot be told.
-long parentOf(long pid)
-{
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "/proc/%ld/stat", pid);
-    FILE *pfile = fopen(szPath, "re");
-    if (pfile == nullptr)
-        return 0;
-    char sz[1024];
-    size_t cb = fread(sz, 1, sizeof sz - 1, pfile);
-    fclose(pfile);
-    sz[cb] = '\0';
-    // The name may hold blanks and parentheses: the fields follow the last ')'.
-    const char *pch = strrchr(sz, ')');
-    long pidParent = 0;
-    return pch != nullptr && sscanf(pch + 1, " %*c %ld", &pidParent) == 1 ? pidParent : 0;
-}
-
 // The processes that may own the window the wrapper runs in, the nearest
 // first: the wrapper's parent and those above it, up to vorbik or init. The
 // terminal's own process is one of them whether it started the window or
@@ -60,7 +43,7 @@ long parentOf(long pid)
 std::vector<long> ownersOf(long pidWrapper, pid_t pidStarted)
 {
     std::vector<long> owners;
-    for (long pid = parentOf(pidWrapper); pid > 1 && pid != getpid() && owners.size() < 16; pid = parentOf(pid))
+    for (long pid = ParentOf(pidWrapper); pid > 1 && pid != getpid() && owners.size() < 16; pid = ParentOf(pid))
         owners.push_back(pid);
     if (std::find(owners.begin(), owners.end(), pidStarted) == owners.end())
         owners.push_back(pidStarted);
@@ -133,11 +116,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 
 bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
-    SESSIONREQUEST req;
-    req.strPath = plan.strPath;
-    req.args = plan.args;
-    req.fEnvironment = plan.fEnvironment;
-    req.env = plan.env;
+    const SESSIONREQUEST req = RequestOf(plan);
     // A terminal that ended by its own normal end may have handed its
     // window to a server of its own; one that failed, or one whose windows
     // are its own (closed before the session came), ran nothing.

@@ -4,13 +4,14 @@
 // bounded in size and in time: the other end is outside input.
 #include "channel.h"
 
+#include "process/random.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -208,6 +209,21 @@ int encode(const SESSIONREQUEST &req, std::string *pstr)
             addRecord(pstr, 'E', str);
         }
     }
+    if (req.fDos) {
+        const SESSIONDOS &dos = req.dos;
+        if (fHasNul(dos.strScreen) || fHasNul(dos.strConf) || fHasNul(dos.strSetUp) || fHasNul(dos.strCommand))
+            return EINVAL;
+        addRecord(pstr, 'S', dos.strScreen);
+        if (dos.fCapture)
+            addRecord(pstr, 'O', "");
+        if (dos.fKeep)
+            addRecord(pstr, 'K', "");
+        addRecord(pstr, 'C', dos.strConf);
+        if (!dos.strSetUp.empty())
+            addRecord(pstr, 'U', dos.strSetUp);
+        if (!dos.strCommand.empty())
+            addRecord(pstr, 'L', dos.strCommand);
+    }
     return 0;
 }
 
@@ -216,6 +232,7 @@ int encode(const SESSIONREQUEST &req, std::string *pstr)
 int decode(const char *pch, size_t cb, SESSIONREQUEST *preq, bool *pfFolderPassed)
 {
     bool fPath = false, fDir = false, fFolderPassed = false;
+    std::string strDosSeen;  // the DOS records taken so far
     size_t ich = 0;
     while (ich < cb) {
         char chTag = pch[ich++];
@@ -255,6 +272,29 @@ int decode(const char *pch, size_t cb, SESSIONREQUEST *preq, bool *pfFolderPasse
             if (!preq->fEnvironment)
                 return EPROTO;
             preq->env.push_back(std::move(str));
+            break;
+        case 'S':
+            if (preq->fDos || (str != "none" && str != "window" && str != "fullscreen"))
+                return EPROTO;
+            preq->fDos = true;
+            preq->dos.strScreen = std::move(str);
+            break;
+        case 'O':
+        case 'K':
+        case 'C':
+        case 'U':
+        case 'L':
+            if (!preq->fDos || strDosSeen.find(chTag) != std::string::npos ||
+                ((chTag == 'O' || chTag == 'K') && !str.empty()))
+                return EPROTO;
+            strDosSeen += chTag;
+            if (chTag == 'O')
+                preq->dos.fCapture = true;
+            else if (chTag == 'K')
+                preq->dos.fKeep = true;
+            else
+                (chTag == 'C' ? preq->dos.strConf : chTag == 'U' ? preq->dos.strSetUp : preq->dos.strCommand) =
+                    std::move(str);
             break;
         default:
             return EPROTO;
@@ -299,24 +339,11 @@ int receiveRequest(int fd, SESSIONREQUEST *preq, CLOCK::time_point end, int *pfd
 int ChannelListen(std::string *pstrName)
 {
     // 128 random bits: a name that no other process can guess ahead.
-    unsigned char ab[16];
-    size_t cbGot = 0;
-    while (cbGot < sizeof ab) {
-        ssize_t cb = getrandom(ab + cbGot, sizeof ab - cbGot, 0);
-        if (cb < 0 && errno != EINTR)
-            return -errno;
-        if (cb > 0)
-            cbGot += static_cast<size_t>(cb);
-    }
-    static const char achHex[] = "0123456789abcdef";
-    char szName[sizeof szNamePrefix + 2 * sizeof ab];
+    constexpr size_t cbRandom = 16;
+    char szName[sizeof szNamePrefix + 2 * cbRandom];
     memcpy(szName, szNamePrefix, sizeof szNamePrefix - 1);
-    char *pch = szName + sizeof szNamePrefix - 1;
-    for (unsigned char b : ab) {
-        *pch++ = achHex[b >> 4];
-        *pch++ = achHex[b & 15];
-    }
-    *pch = '\0';
+    if (int err = RandomHex(szName + sizeof szNamePrefix - 1, cbRandom); err != 0)
+        return err;
 
     sockaddr_un addr;
     socklen_t cbAddr = 0;
@@ -480,4 +507,18 @@ int ChannelSendStatus(int fd, const SESSIONSTATUS &status)
     putU32(ab, status.fSignal ? kindSignal : kindExit);
     putU32(ab + 4, static_cast<uint32_t>(status.value));
     return -sendAll(fd, ab, sizeof ab, CLOCK::now() + std::chrono::milliseconds(msSendBound));
+}
+
+bool DosRequestOf(const std::vector<std::string> &args, SESSIONREQUEST *preq)
+{
+    if (args.size() != 7 || (args[1] != "none" && args[1] != "window" && args[1] != "fullscreen") ||
+        (args[2] != "capture" && args[2] != "screen") || (args[3] != "keep" && args[3] != "end"))
+        return false;
+    SESSIONREQUEST req;
+    req.strPath = args[0];
+    req.args = {args[0]};
+    req.fDos = true;
+    req.dos = SESSIONDOS{args[1], args[2] == "capture", args[3] == "keep", args[4], args[5], args[6]};
+    *preq = std::move(req);
+    return true;
 }

@@ -22,6 +22,19 @@
 //              'X' the empty string: an exact environment    at most once
 //                  follows (none at all when no 'E' follows)
 //              'E' one NAME=VALUE entry, in order            only after 'X'
+//              'S' a DOS session, run in the DOS emulator    at most once
+//                  that 'P' names ('A' its args[0]), on this
+//                  screen: none, window or fullscreen
+//              'O' the empty string: the DOS program's       at most once,
+//                  output is copied to standard output        after 'S'
+//              'K' the empty string: a DOS prompt stays      at most once,
+//                  after the program                          after 'S'
+//              'C' the emulator's configuration              at most once,
+//                                                             after 'S'
+//              'U' the DOS batch lines that apply the        at most once,
+//                  session's settings                         after 'S'
+//              'L' the DOS command line of the program       at most once,
+//                                                             after 'S'
 //            The descriptor comes as the ancillary data of the first
 //            sendmsg, with the length; a request with 'F' and no descriptor,
 //            or with a descriptor and no 'F', is malformed.
@@ -41,15 +54,33 @@ constexpr size_t cbRequestMax = 1024 * 1024;  // the most that a request's recor
 // session: the time that each side waits for the other.
 constexpr int msSessionComes = 10000;
 
+// A DOS session: the emulator, which the request's program file names,
+// runs one DOS command line with drive C: the wrapper's current folder.
+struct SESSIONDOS {
+    std::string strScreen = "none";  // none, window or fullscreen
+    bool fCapture = false;           // the program's output is copied to standard output
+    bool fKeep = false;              // a DOS prompt stays after the program
+    std::string strConf;             // the emulator's configuration
+    std::string strSetUp;            // the DOS batch lines that apply the settings
+    std::string strCommand;          // the DOS command line of the program; empty: none
+};
+
 struct SESSIONREQUEST {
     std::string strPath;            // the file to execute
     std::vector<std::string> args;  // its argument vector, args[0] included (never empty)
     bool fEnvironment = false;      // true: env is the program's whole environment
     std::vector<std::string> env;   // NAME=VALUE entries, in order
     std::string strDir;             // the working directory; empty: stay where started
+    bool fDos = false;              // true: a DOS session in the emulator that strPath names
+    SESSIONDOS dos = {};
     int fdDir = -1;                 // the working directory as an open descriptor, in place of
                                     // strDir; -1: none. The sender keeps it; the receiver owns it.
 };
+
+// The DOS session that vorbik-session's arguments after "--dos" give: the
+// emulator, the screen, capture or screen, keep or end, the configuration,
+// the set-up lines and the command line. False when they are not these.
+bool DosRequestOf(const std::vector<std::string> &args, SESSIONREQUEST *preq);
 
 struct SESSIONSTATUS {
     bool fSignal;  // a signal ended the program

@@ -7,6 +7,7 @@
 // and still removes the folder.
 #include "dos.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,7 +16,9 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <string>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,23 +114,103 @@ std::string makeFolder()
     return ach.data();
 }
 
+// The descriptor under which the emulator holds the folder of drive C:.
+constexpr int fdDriveC = 3;
+
+// What the emulator wrote last, at most cbLogKept bytes of it: where it
+// tells why it ended.
+constexpr size_t cbLogKept = 4096;
+
+struct EMULATORLOG {
+    std::string strTail;
+
+    // Reads what the pipe holds now; false at its end.
+    bool read(int fd)
+    {
+        char ach[16384];
+        ssize_t cb = ::read(fd, ach, sizeof ach);
+        if (cb < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
+        if (cb <= 0)
+            return false;
+        strTail.append(ach, static_cast<size_t>(cb));
+        if (strTail.size() > 2 * cbLogKept)
+            strTail.erase(0, strTail.size() - cbLogKept);
+        return true;
+    }
+
+    // What a process of the emulator's that outlives it still writes is
+    // not waited for.
+    void drain(int fd)
+    {
+        (void)fcntl(fd, F_SETFL, O_NONBLOCK);
+        for (int i = 0; i < 16; i++) {
+            size_t cb = strTail.size();
+            if (!read(fd) || strTail.size() == cb)
+                break;
+        }
+    }
+
+    // The emulator's own words for a fatal error, or an empty string.
+    std::string reason() const
+    {
+        std::string strReason;
+        for (size_t i = 0; i < strTail.size();) {
+            size_t iEnd = std::min(strTail.find('\n', i), strTail.size());
+            std::string strLine = strTail.substr(i, iEnd - i);
+            while (!strLine.empty() && (strLine.back() == '\r' || strLine.back() == ' '))
+                strLine.pop_back();
+            if (strLine.compare(0, 15, "Exit to error: ") == 0 || strLine.compare(0, 14, "Can't init SDL") == 0)
+                strReason = strLine;
+            i = iEnd + 1;
+        }
+        // Only printable text of it reaches standard error.
+        for (char &ch : strReason)
+            if (static_cast<unsigned char>(ch) < 32 || ch == 127)
+                ch = ' ';
+        return strReason;
+    }
+};
+
+// Waits for one of the blocked signals that fdSignals reads, reading what
+// the emulator writes meanwhile; gives the signal's number, or -1 when it
+// cannot wait.
+int awaitSignalOrLog(int fdSignals, int fdLog, bool *pfLogOpen, EMULATORLOG *plog)
+{
+    for (;;) {
+        struct pollfd apfd[2] = {{fdSignals, POLLIN, 0}, {*pfLogOpen ? fdLog : -1, POLLIN, 0}};
+        if (poll(apfd, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (apfd[1].revents != 0 && !plog->read(fdLog))
+            *pfLogOpen = false;
+        if (apfd[0].revents & POLLIN) {
+            struct signalfd_siginfo si;
+            if (::read(fdSignals, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
+                return static_cast<int>(si.ssi_signo);
+        }
+    }
+}
+
 }  // namespace
 
 int RunDosSession(int argc, char *argv[])
 {
-    if (argc != 8) {
-        say("usage: vorbik-session --dos EMULATOR FOLDER none|window|fullscreen capture|screen keep|end CONF "
-            "SETUP COMMAND");
+    SESSIONREQUEST req;
+    if (!DosRequestOf(std::vector<std::string>(argv, argv + argc), &req)) {
+        say("usage: vorbik-session --dos EMULATOR none|window|fullscreen capture|screen keep|end CONF SETUP "
+            "COMMAND");
         return exitSetUp;
     }
-    const std::string strEmulator = argv[0], strFolder = argv[1], strScreen = argv[2];
-    const bool fCapture = strcmp(argv[3], "capture") == 0, fKeep = strcmp(argv[4], "keep") == 0;
-    const std::string strConf = argv[5], strSetUp = argv[6], strCommand = argv[7];
-    // The folder goes into a DOS line between double quotes.
-    if (strFolder.find('"') != std::string::npos) {
-        say(strFolder + ": a folder whose name holds a double quote cannot be drive C:");
-        return exitSetUp;
-    }
+    return RunDos(req.strPath, req.dos);
+}
+
+int RunDos(const std::string &strEmulator, const SESSIONDOS &ds)
+{
+    const std::string &strScreen = ds.strScreen;
+    const bool fCapture = ds.fCapture, fKeep = ds.fKeep;
 
     // Until the emulator runs and the wrapper waits for it, an ending
     // signal waits too, so that the folder is always removed.
@@ -140,17 +223,44 @@ int RunDosSession(int argc, char *argv[])
     sigprocmask(SIG_BLOCK, &sigsAwaited, &sigsWere);
     signal(SIGCHLD, SIG_DFL);
 
+    // Drive C: is the wrapper's current folder, which is vorbik's: the
+    // emulator keeps it open as fdDriveC and reaches it through a link of
+    // the private folder, so that no name of the user's ever reaches a DOS
+    // line, however long it is or whatever it holds.
+    int fdFolder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdFolder < 0) {
+        say(std::string("the current folder cannot be drive C: of a DOS session: ") + strerror(errno));
+        return exitSetUp;
+    }
     const std::string strTemp = makeFolder();
     if (strTemp.empty()) {
         say(std::string("no private folder for the DOS session: ") + strerror(errno));
+        (void)close(fdFolder);
         return exitSetUp;
     }
     const std::string strDrive = strTemp + "/e";
-    const std::string strConfPath = strTemp + "/dos.conf";
+    // The line runs in a batch file of its own, called by a command
+    // processor of its own: a goto there ends only that batch file, an exit
+    // only that command processor, and the session's lines go on (and write
+    // errorlevel 0 when the line wrote none). That command processor runs
+    // its batch file as its prompt would, so that the batch files the line
+    // calls return to it (with /C, dosbox's command processor ends at the
+    // end of the first one called). With a prompt kept, it is that prompt.
+    std::string strLine, strSession;
+    if (!ds.strCommand.empty()) {
+        strLine = "@echo off\r\n" + ds.strCommand + (fCapture ? " > E:\\OUT.TXT" : "") + "\r\n";
+        strSession = std::string("@echo off\r\ncall E:\\LINE.BAT\r\n") +
+                     (fKeep ? "@echo on\r\n" : "E:\\EL.COM\r\nexit\r\n");
+    }
+    auto writeDosFile = [&](const char *pszName, const std::string &str) {
+        return str.empty() || writeFile(strDrive + "/" + pszName, str.data(), str.size());
+    };
     bool fReady = mkdir(strDrive.c_str(), 0700) == 0 &&
-                  writeFile(strConfPath, strConf.data(), strConf.size()) &&
+                  symlink(("/proc/self/fd/" + std::to_string(fdDriveC)).c_str(), (strTemp + "/c").c_str()) == 0 &&
+                  writeFile(strTemp + "/dos.conf", ds.strConf.data(), ds.strConf.size()) &&
                   writeFile(strDrive + "/EL.COM", abErrorlevel, sizeof abErrorlevel) &&
-                  (strSetUp.empty() || writeFile(strDrive + "/SETUP.BAT", strSetUp.data(), strSetUp.size()));
+                  writeDosFile("SETUP.BAT", ds.strSetUp) && writeDosFile("LINE.BAT", strLine) &&
+                  writeDosFile("SESSION.BAT", strSession);
     auto cleanUp = [&] {
         size_t iSlash = strTemp.rfind('/');
         int fdParent = open(strTemp.substr(0, iSlash == 0 ? 1 : iSlash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -165,19 +275,22 @@ int RunDosSession(int argc, char *argv[])
         return exitSetUp;
     }
 
-    std::vector<std::string> args = {strEmulator, "-conf", strConfPath};
+    // The emulator runs in the private folder and is given only names of
+    // it, relative to it: the configuration, the link that is drive C: and
+    // the folder that is drive E:.
+    std::vector<std::string> args = {strEmulator, "-conf", "dos.conf"};
     if (strScreen == "fullscreen")
         args.push_back("-fullscreen");
-    for (const std::string &strLine :
-         {"mount c \"" + strFolder + "\"", "mount e \"" + strDrive + "\"", std::string("c:"),
-          strSetUp.empty() ? std::string() : std::string("call E:\\SETUP.BAT")}) {
-        if (!strLine.empty())
-            args.insert(args.end(), {"-c", strLine});
-    }
-    if (!strCommand.empty())
-        args.insert(args.end(), {"-c", strCommand + (fCapture ? " > E:\\OUT.TXT" : "")});
+    for (const char *pszLine : {"mount c c", "mount e e", "c:"})
+        args.insert(args.end(), {"-c", pszLine});
+    if (!ds.strSetUp.empty())
+        args.insert(args.end(), {"-c", "call E:\\SETUP.BAT"});
+    if (!strSession.empty())
+        args.insert(args.end(), {"-c", "Z:\\COMMAND.COM /INIT E:\\SESSION.BAT"});
     if (!fKeep)
-        args.insert(args.end(), {"-c", "E:\\EL.COM", "-c", "exit"});
+        args.insert(args.end(), {"-c", "if not exist E:\\EL.TXT E:\\EL.COM"});
+    if (!fKeep || !strSession.empty())
+        args.insert(args.end(), {"-c", "exit"});  // with a prompt kept, its exit closes the window
     std::vector<char *> argv2;
     for (std::string &str : args)
         argv2.push_back(&str[0]);
@@ -197,8 +310,16 @@ int RunDosSession(int argc, char *argv[])
     for (std::string &str : env)
         envp.push_back(&str[0]);
     envp.push_back(nullptr);
-    const std::string strLog = strTemp + "/emulator.log";
 
+    // What the emulator writes comes through a pipe, of which the wrapper
+    // keeps the last few KB: a stuck emulator can fill no disk.
+    int afdLog[2];
+    const int fdSignals = signalfd(-1, &sigsAwaited, SFD_CLOEXEC);
+    if (fdSignals < 0 || pipe2(afdLog, O_CLOEXEC) != 0) {
+        say(strEmulator + ": " + strerror(errno));
+        cleanUp();
+        return exitSetUp;
+    }
     pid_t pid = fork();
     if (pid < 0) {
         say(strEmulator + ": " + strerror(errno));
@@ -210,19 +331,29 @@ int RunDosSession(int argc, char *argv[])
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() == 1)
             _exit(exitSetUp);
-        int fdNull = open("/dev/null", O_RDWR);
-        int fdLog = open(strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fdNull < 0 || fdLog < 0 || dup2(fdNull, STDIN_FILENO) < 0 || dup2(fdLog, STDOUT_FILENO) < 0 ||
-            dup2(fdLog, STDERR_FILENO) < 0)
+        // Moved above the standard handles first, so that none is lost
+        // whatever numbers they had; the folder of drive C: stays open
+        // across the exec as fdDriveC.
+        int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        int fdLogHigh = fcntl(afdLog[1], F_DUPFD_CLOEXEC, 10), fdFolderHigh = fcntl(fdFolder, F_DUPFD_CLOEXEC, 10);
+        if (fdNull < 0 || fdLogHigh < 0 || fdFolderHigh < 0 || (fdNull = fcntl(fdNull, F_DUPFD_CLOEXEC, 10)) < 0 ||
+            dup2(fdNull, STDIN_FILENO) < 0 || dup2(fdLogHigh, STDOUT_FILENO) < 0 ||
+            dup2(fdLogHigh, STDERR_FILENO) < 0 || dup2(fdFolderHigh, fdDriveC) < 0 || chdir(strTemp.c_str()) != 0)
             _exit(exitSetUp);
         sigprocmask(SIG_SETMASK, &sigsWere, nullptr);
         execve(strEmulator.c_str(), argv2.data(), envp.data());
         _exit(126);
     }
+    (void)close(afdLog[1]);
+    (void)close(fdFolder);
 
+    EMULATORLOG log;
+    bool fLogOpen = true;
     int wstatus = 0, iSignalEnding = 0;
     for (;;) {
-        int iSignal = sigwaitinfo(&sigsAwaited, nullptr);
+        int iSignal = awaitSignalOrLog(fdSignals, afdLog[0], &fLogOpen, &log);
+        if (iSignal < 0)
+            iSignal = sigwaitinfo(&sigsAwaited, nullptr);
         if (iSignal == SIGCHLD) {
             pid_t pidDone = waitpid(pid, &wstatus, WNOHANG);
             if (pidDone == pid)
@@ -236,6 +367,10 @@ int RunDosSession(int argc, char *argv[])
             break;
         }
     }
+    if (fLogOpen)
+        log.drain(afdLog[0]);
+    (void)close(afdLog[0]);
+    (void)close(fdSignals);
 
     // The folder goes before the output is written: a reader that has gone
     // away must not leave it behind.
@@ -269,7 +404,8 @@ int RunDosSession(int argc, char *argv[])
     if (fKeep)
         return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : 0;
     if (!fCode) {
-        say("the DOS emulator ended before the DOS program did");
+        std::string strReason = log.reason();
+        say("the DOS emulator ended before the DOS program did" + (strReason.empty() ? "" : ": " + strReason));
         return exitNoCode;
     }
     return static_cast<unsigned char>(strCode[0]);

@@ -3,15 +3,19 @@
 #ifndef VORBIK_PLATFORM_HOST_WRAPPER_DOS_H
 #define VORBIK_PLATFORM_HOST_WRAPPER_DOS_H
 
-// Runs the DOS session that the arguments after "--dos" give: the
-// emulator, the folder that is drive C:, the screen (none, window or
-// fullscreen), whether the program's output is captured (capture) or left
-// on its screen (screen), whether a DOS prompt stays after it (keep) or the
-// session ends with it (end), the emulator's configuration, the DOS batch
-// lines that apply the settings, and the DOS command line of the program.
-// Gives the program's errorlevel; 128 plus the signal that ended the
-// session; 129 when the emulator ended before the program; 2 when the
-// session could not be set up; 126 when the emulator cannot be run.
+#include "channel.h"
+
+#include <string>
+
+// Runs the DOS session that the arguments after "--dos" give (as
+// DosRequestOf reads them).
 int RunDosSession(int argc, char *argv[]);
+
+// Runs the DOS session in the emulator strEmulator, with drive C: the
+// current folder. Gives the program's errorlevel (0 when the line ended its
+// command processor by exit); 128 plus the signal that ended the session;
+// 129 when the emulator ended before the program; 2 when the session could
+// not be set up; 126 when the emulator cannot be run.
+int RunDos(const std::string &strEmulator, const SESSIONDOS &ds);
 
 #endif

@@ -1,10 +1,12 @@
 // vorbik-session: what runs inside a session's terminal window. It takes
 // the session from vorbik over the channel named on its command line, runs
 // the program as its child in the foreground of the window's terminal, and
-// hands the program's status back when it has ended.
+// hands the program's status back when it has ended. A DOS session that
+// comes over the channel runs in the DOS emulator instead (see dos.h).
 //
 // Usage: vorbik-session NAME
-//        vorbik-session --dos ...   (a DOS session: see dos.h)
+//        vorbik-session --dos ...   (a DOS session given on the command line:
+//                                    see dos.h; over the channel, as any other)
 //
 // Exit statuses:
 //   the program's own   its exit code, or 128 plus the number of the signal
@@ -16,11 +18,14 @@
 //   127                 the program cannot be found
 #include "channel.h"
 #include "dos.h"
+#include "process/signals.h"
+#include "process/spawn.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -35,19 +40,16 @@ constexpr int exitNoSession = 2;
 constexpr int exitCannotRun = 126;
 constexpr int exitNotFound = 127;
 
-const char szShell[] = "/bin/sh";
-
 // Signals that would stop the wrapper or end it from the keyboard: the
 // keys reach the program's foreground group only, and nothing in the
 // window could continue a stopped wrapper. SIGTTOU also lets the wrapper
 // hand the terminal over from a background group.
-const int aiIgnored[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr auto aiIgnored = JoinSignals(aiKeyboardEndingSignals, aiStopSignals);
 
 // Signals that the wrapper waits for while the program runs.
-const int aiAwaited[] = {SIGHUP, SIGTERM, SIGCHLD};
+constexpr auto aiAwaited = JoinSignals(aiRequestEndingSignals, std::array<int, 1>{SIGCHLD});
 
-// One line on standard error from its pieces, in one write; safe in the
-// child between fork and exec, as it allocates nothing.
+// One line on standard error from its pieces, in one write.
 void say(std::initializer_list<const char *> pieces)
 {
     struct iovec aiov[8];
@@ -61,33 +63,6 @@ void say(std::initializer_list<const char *> pieces)
         return;  // nowhere else to say it
 }
 
-// The vectors of an exec, pointing into the request's strings.
-struct PROGRAM {
-    const char *pszPath;
-    std::vector<char *> argv;
-    std::vector<char *> argvShell;  // the same file as a script for /bin/sh
-    bool fEnvironment;              // envp is the whole environment; else the wrapper's own
-    std::vector<char *> envp;
-};
-
-PROGRAM programOf(SESSIONREQUEST &req)
-{
-    PROGRAM prog;
-    prog.pszPath = req.strPath.c_str();
-    for (std::string &str : req.args)
-        prog.argv.push_back(&str[0]);
-    prog.argv.push_back(nullptr);
-    // As execvp(3) runs a file without "#!": /bin/sh PATH args[1..].
-    prog.argvShell.push_back(const_cast<char *>(szShell));
-    prog.argvShell.push_back(&req.strPath[0]);
-    prog.argvShell.insert(prog.argvShell.end(), prog.argv.begin() + 1, prog.argv.end());
-    prog.fEnvironment = req.fEnvironment;
-    for (std::string &str : req.env)
-        prog.envp.push_back(&str[0]);
-    prog.envp.push_back(nullptr);
-    return prog;
-}
-
 sigset_t awaitedSignals()
 {
     sigset_t sigs;
@@ -97,32 +72,26 @@ sigset_t awaitedSignals()
     return sigs;
 }
 
-// In the child: the program in a process group of its own, in the
-// terminal's foreground, with the signals that the wrapper ignores or waits
-// for at their defaults again, no signal blocked, and nothing of the
-// wrapper's but the three standard handles. Only calls that are safe after
-// fork.
-[[noreturn]] void runProgram(const PROGRAM &prog, bool fTerminal)
+// Starts the program in a process group of its own, in the terminal's
+// foreground, with the signals that the wrapper ignores or waits for at
+// their defaults again, no signal blocked, and nothing of the wrapper's but
+// the three standard handles. The spawn returns once the program runs, in
+// its group and the terminal's foreground; or says why it cannot run and
+// gives the exit status that says so.
+int startProgram(const SESSIONREQUEST &req, pid_t *ppid)
 {
-    (void)setpgid(0, 0);
-    if (fTerminal)
-        (void)tcsetpgrp(STDIN_FILENO, getpid());  // before SIGTTOU is the default again
-    for (int iSignal : aiIgnored)
-        signal(iSignal, SIG_DFL);
-    for (int iSignal : aiAwaited)
-        signal(iSignal, SIG_DFL);
-    sigset_t sigsNone;
-    sigemptyset(&sigsNone);
-    sigprocmask(SIG_SETMASK, &sigsNone, nullptr);
-    closefrom(STDERR_FILENO + 1);
-
-    char *const *envp = prog.fEnvironment ? prog.envp.data() : environ;
-    execve(prog.pszPath, prog.argv.data(), envp);
-    if (errno == ENOEXEC)
-        execve(szShell, prog.argvShell.data(), envp);
-    int err = errno;
-    say({prog.pszPath, ": ", strerror(err)});
-    _exit(err == ENOENT || err == ENOTDIR ? exitNotFound : exitCannotRun);
+    SPAWN spawn;
+    spawn.strPath = req.strPath;
+    spawn.args = req.args;
+    spawn.penv = req.fEnvironment ? &req.env : nullptr;
+    spawn.group = SPAWNGROUP::FOREGROUND;
+    AddSignals(&spawn.sigsDefault, aiIgnored);
+    AddSignals(&spawn.sigsDefault, aiAwaited);
+    int err = Spawn(spawn, ppid);
+    if (err == 0)
+        return 0;
+    say({req.strPath.c_str(), ": ", strerror(err)});
+    return err == ENOENT || err == ENOTDIR ? exitNotFound : exitCannotRun;
 }
 
 // Gives a stopped program the terminal back and continues it: a Ctrl-Z in
@@ -187,8 +156,14 @@ int main(int argc, char *argv[])
         say({"usage: vorbik-session NAME"});
         return exitNoSession;
     }
-    for (int iSignal : aiIgnored)
-        signal(iSignal, SIG_IGN);
+    // What the wrapper was given, for a DOS session, whose emulator takes
+    // the keys itself.
+    struct sigaction asaGiven[std::size(aiIgnored)];
+    for (size_t i = 0; i < std::size(aiIgnored); i++) {
+        struct sigaction saIgnore = {};
+        saIgnore.sa_handler = SIG_IGN;
+        (void)sigaction(aiIgnored[i], &saIgnore, &asaGiven[i]);
+    }
 
     int fdChannel = ChannelConnect(argv[1]);
     if (fdChannel < 0) {
@@ -199,6 +174,15 @@ int main(int argc, char *argv[])
     if (int err = ChannelReceiveRequest(fdChannel, &req, msSessionComes); err != 0) {
         say({"no session came from vorbik: ", strerror(-err)});
         return exitNoSession;
+    }
+
+    // A DOS session runs where the wrapper was started, its current folder
+    // drive C:, and ends with the DOS program's code, which vorbik reaps.
+    if (req.fDos) {
+        close(fdChannel);
+        for (size_t i = 0; i < std::size(aiIgnored); i++)
+            (void)sigaction(aiIgnored[i], &asaGiven[i], nullptr);
+        return RunDos(req.strPath, req.dos);
     }
 
     // From here on a hang-up, a termination request or the program's end
@@ -226,19 +210,9 @@ int main(int argc, char *argv[])
     }
 
     const bool fTerminal = isatty(STDIN_FILENO) != 0;
-    const PROGRAM prog = programOf(req);
-    pid_t pid = fork();
-    if (pid < 0) {
-        say({prog.pszPath, ": ", strerror(errno)});
-        return report(fdChannel, SESSIONSTATUS{false, exitCannotRun});
-    }
-    if (pid == 0)
-        runProgram(prog, fTerminal);
-    // The same as the child does, so that whichever runs first, the program
-    // is in its group and the terminal's foreground before anything else.
-    (void)setpgid(pid, pid);
-    if (fTerminal)
-        (void)tcsetpgrp(STDIN_FILENO, pid);
+    pid_t pid = -1;
+    if (int exitCode = startProgram(req, &pid); exitCode != 0)
+        return report(fdChannel, SESSIONSTATUS{false, exitCode});
 
     return report(fdChannel, awaitProgram(pid, fTerminal));
 }

@@ -4,6 +4,7 @@
 // This binary doubles as a program for the wrapper that records what it
 // was given and where it runs.
 #include "channel.h"
+#include "support.h"
 
 #include <atomic>
 #include <cerrno>
@@ -58,108 +59,6 @@ int msSince(CLOCK::time_point start)
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(CLOCK::now() - start).count());
 }
 
-std::string selfPath()
-{
-    char ach[PATH_MAX];
-    ssize_t cch = readlink("/proc/self/exe", ach, sizeof ach - 1);
-    return cch > 0 ? std::string(ach, static_cast<size_t>(cch)) : std::string();
-}
-
-std::vector<char *> vectorOf(std::vector<std::string> &strings)
-{
-    std::vector<char *> v;
-    for (std::string &str : strings)
-        v.push_back(&str[0]);
-    v.push_back(nullptr);
-    return v;
-}
-
-// A descriptor, closed with its owner.
-struct DESCRIPTOR {
-    int fd = -1;
-    DESCRIPTOR() = default;
-    explicit DESCRIPTOR(int fdOwned) : fd(fdOwned) {}
-    DESCRIPTOR(const DESCRIPTOR &) = delete;
-    DESCRIPTOR &operator=(const DESCRIPTOR &) = delete;
-    ~DESCRIPTOR() { reset(); }
-    void reset(int fdNew = -1)
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = fdNew;
-    }
-};
-
-// A fresh folder under TMPDIR, removed with all it holds.
-struct TEMPFOLDER {
-    std::string strPath;  // as getcwd would give it
-    TEMPFOLDER()
-    {
-        const char *pszTmp = getenv("TMPDIR");
-        std::string strTemplate = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") +
-                                  "/vorbik-wrapper-XXXXXX";
-        if (mkdtemp(&strTemplate[0]) == nullptr)
-            return;
-        char szReal[PATH_MAX];
-        strPath = realpath(strTemplate.c_str(), szReal) != nullptr ? szReal : strTemplate;
-    }
-    TEMPFOLDER(const TEMPFOLDER &) = delete;
-    TEMPFOLDER &operator=(const TEMPFOLDER &) = delete;
-    ~TEMPFOLDER()
-    {
-        std::error_code ec;
-        if (!strPath.empty())
-            std::filesystem::remove_all(strPath, ec);
-    }
-};
-
-bool writeFile(const std::string &strPath, const std::string &strText, mode_t mode)
-{
-    std::ofstream(strPath) << strText;
-    return chmod(strPath.c_str(), mode) == 0;
-}
-
-// Whether the process runs (a zombie does not).
-bool processRuns(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t i = str.rfind(')');
-    return i != std::string::npos && i + 2 < str.size() && str[i + 2] != 'Z' && str[i + 2] != 'X';
-}
-
-// Kills every process of the session and reaps what comes back to this
-// process (it is their subreaper), until none of them runs.
-void endSession(pid_t sid)
-{
-    for (int iRound = 0; iRound < 500; iRound++) {
-        bool fLive = false;
-        if (DIR *pdir = opendir("/proc")) {
-            while (dirent *pent = readdir(pdir)) {
-                char *pchEnd;
-                long pid = strtol(pent->d_name, &pchEnd, 10);
-                if (pid <= 0 || *pchEnd != '\0' || getsid(static_cast<pid_t>(pid)) != sid)
-                    continue;
-                if (processRuns(static_cast<pid_t>(pid))) {
-                    (void)kill(static_cast<pid_t>(pid), SIGKILL);
-                    fLive = true;
-                }
-            }
-            closedir(pdir);
-        }
-        while (waitpid(-1, nullptr, WNOHANG) > 0)
-            ;
-        if (!fLive)
-            return;
-        usleep(10000);
-    }
-}
-
-int shellStatus(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // The environment that the wrapper runs with, and so the one that a
 // program inherits; the sanitizers' settings go along.
 std::vector<std::string> wrapperEnvironment()
@@ -176,7 +75,8 @@ std::vector<std::string> wrapperEnvironment()
 // terminal's other side and vorbik's side of the channel. Whatever it
 // started ends with it.
 struct WRAPPER {
-    DESCRIPTOR listening, master, channel;
+    DESCRIPTOR listening, channel;
+    TERMINAL terminal;             // its master side is read without waiting
     std::string strName;           // the channel's
     std::vector<std::string> env;  // the wrapper's own environment
     pid_t pid = -1;                // the wrapper, while it has not been reaped
@@ -188,15 +88,16 @@ struct WRAPPER {
     WRAPPER(const WRAPPER &) = delete;
     WRAPPER &operator=(const WRAPPER &) = delete;
     WRAPPER() = default;
+    // The terminal hangs up last, once nothing of the session is left to
+    // take the hang-up.
     ~WRAPPER()
     {
         channel.reset();
         listening.reset();
         if (sid > 0)
-            endSession(sid);
+            EndSession(sid);
         if (pid > 0)
             (void)waitpid(pid, nullptr, 0);
-        master.reset();
     }
 
     // Starts the wrapper with its arguments after its name; null: the
@@ -207,11 +108,8 @@ struct WRAPPER {
         if (fd < 0)
             return false;
         listening.reset(fd);
-        master.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-        if (master.fd < 0 || grantpt(master.fd) != 0 || unlockpt(master.fd) != 0)
-            return false;
-        char szSlave[128];
-        if (ptsname_r(master.fd, szSlave, sizeof szSlave) != 0)
+        int flags = fcntl(terminal.fdMaster(), F_GETFL);
+        if (flags < 0 || fcntl(terminal.fdMaster(), F_SETFL, flags | O_NONBLOCK) != 0)
             return false;
         std::vector<std::string> argStrings = {VORBIK_SESSION_BINARY};
         if (pargs != nullptr)
@@ -219,8 +117,7 @@ struct WRAPPER {
         else
             argStrings.push_back(strName);
         env = wrapperEnvironment();
-        std::vector<std::string> envStrings = env;
-        std::vector<char *> argv = vectorOf(argStrings), envp = vectorOf(envStrings);
+        ARGV argv(std::move(argStrings)), envp(env);
 
         pid = fork();
         if (pid < 0)
@@ -230,7 +127,7 @@ struct WRAPPER {
             // one, the signals at their defaults: as a terminal window
             // starts its program.
             setsid();
-            int fdSlave = open(szSlave, O_RDWR | O_NOCTTY);
+            int fdSlave = open(terminal.slave().c_str(), O_RDWR | O_NOCTTY);
             if (fdSlave < 0 || ioctl(fdSlave, TIOCSCTTY, 0) != 0)
                 _exit(120);
             for (int fdStd = 0; fdStd < 3; fdStd++)
@@ -244,7 +141,7 @@ struct WRAPPER {
             sigset_t sigsNone;
             sigemptyset(&sigsNone);
             sigprocmask(SIG_SETMASK, &sigsNone, nullptr);
-            execve(argv[0], argv.data(), envp.data());
+            execve(argv.data()[0], argv.data(), envp.data());
             _exit(121);
         }
         sid = pid;
@@ -256,12 +153,13 @@ struct WRAPPER {
     // had something.
     bool pump(int ms, bool fChannel)
     {
-        struct pollfd apfd[2] = {{fMasterEnded ? -1 : master.fd, POLLIN, 0}, {fChannel ? channel.fd : -1, POLLIN, 0}};
+        struct pollfd apfd[2] = {{fMasterEnded ? -1 : terminal.fdMaster(), POLLIN, 0},
+                                 {fChannel ? channel.fd : -1, POLLIN, 0}};
         if (poll(apfd, 2, ms) <= 0 || apfd[0].revents == 0)
             return false;
         char ach[4096];
         ssize_t cb;
-        while ((cb = read(master.fd, ach, sizeof ach)) > 0)
+        while ((cb = read(terminal.fdMaster(), ach, sizeof ach)) > 0)
             strOutput.append(ach, static_cast<size_t>(cb));
         if (cb == 0 || (errno != EAGAIN && errno != EINTR)) {
             // EIO: nothing holds the terminal's other side. Before the
@@ -278,29 +176,32 @@ struct WRAPPER {
     {
         int status = 0;
         if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-            iExit = shellStatus(status);
+            iExit = ShellStatus(status);
             pid = -1;
         }
         return pid < 0;
     }
 
-    // Waits for the wrapper's connection.
+    // Waits for the wrapper's connection. The waits below pace themselves
+    // by their polls: WaitUntil adds none of its own.
     bool accept()
     {
-        auto start = CLOCK::now();
-        while (msSince(start) < msLong && !exited()) {
-            int fd = ChannelAccept(listening.fd);
-            if (fd >= 0) {
-                channel.reset(fd);
+        int fd = -EAGAIN;
+        (void)WaitUntil([&] {
+            if (exited())
                 return true;
-            }
+            fd = ChannelAccept(listening.fd);
             if (fd != -EAGAIN)
-                return false;
+                return true;
             struct pollfd pfd = {listening.fd, POLLIN, 0};
             (void)poll(&pfd, 1, 20);
             pump(0, false);
-        }
-        return false;
+            return false;
+        }, msLong, 0);
+        if (fd < 0)
+            return false;
+        channel.reset(fd);
+        return true;
     }
 
     // Starts the wrapper and hands it the session.
@@ -311,33 +212,41 @@ struct WRAPPER {
 
     CHANNELSTATE awaitStatus(SESSIONSTATUS *pstatus)
     {
-        auto start = CLOCK::now();
-        for (;;) {
-            CHANNELSTATE state = ChannelPollStatus(channel.fd, pstatus);
-            if (state != CHANNEL_RUNNING || msSince(start) >= msLong)
-                return state;
+        CHANNELSTATE state = CHANNEL_RUNNING;
+        (void)WaitUntil([&] {
+            state = ChannelPollStatus(channel.fd, pstatus);
+            if (state != CHANNEL_RUNNING)
+                return true;
             pump(50, true);
-        }
+            return false;
+        }, msLong, 0);
+        return state;
     }
 
     // The wrapper's exit status, or -1 when it did not end in time; what it
     // left on the terminal is read.
     int awaitExit()
     {
-        auto start = CLOCK::now();
-        while (!exited() && msSince(start) < msLong)
+        (void)WaitUntil([&] {
+            if (exited())
+                return true;
             pump(20, false);
+            return false;
+        }, msLong, 0);
         // What is still on its way to the terminal's side.
-        while (pid < 0 && !fMasterEnded && master.fd >= 0 && pump(200, false))
+        while (pid < 0 && !fMasterEnded && terminal.fdMaster() >= 0 && pump(200, false))
             ;
         return iExit;
     }
 
     bool awaitOutput(const std::string &str)
     {
-        auto start = CLOCK::now();
-        while (strOutput.find(str) == std::string::npos && msSince(start) < msLong && !fMasterEnded)
+        (void)WaitUntil([&] {
+            if (strOutput.find(str) != std::string::npos || fMasterEnded)
+                return true;
             pump(20, false);
+            return false;
+        }, msLong, 0);
         return strOutput.find(str) != std::string::npos;
     }
 
@@ -346,9 +255,12 @@ struct WRAPPER {
     {
         if (!awaitOutput("ready "))
             return -1;
-        auto start = CLOCK::now();
-        while (strOutput.find('\n', strOutput.find("ready ")) == std::string::npos && msSince(start) < msLong)
+        (void)WaitUntil([&] {
+            if (strOutput.find('\n', strOutput.find("ready ")) != std::string::npos)
+                return true;
             pump(20, false);
+            return false;
+        }, msLong, 0);
         return static_cast<pid_t>(atol(strOutput.c_str() + strOutput.find("ready ") + 6));
     }
 };
@@ -401,24 +313,24 @@ class WrapperEnd : public testing::TestWithParam<EndCase> {};
 TEST_P(WrapperEnd, IsReportedAndIsTheExitStatus)
 {
     const EndCase &c = GetParam();
-    TEMPFOLDER folder;
-    ASSERT_FALSE(folder.strPath.empty());
+    TEMPDIR folder;
+    ASSERT_FALSE(folder.path().empty());
     // A script without "#!" and a file that nobody may execute.
-    ASSERT_TRUE(writeFile(folder.strPath + "/script", "exit \"$1\"\n", 0755));
-    ASSERT_TRUE(writeFile(folder.strPath + "/plain", "#!/bin/sh\nexit 0\n", 0644));
+    ASSERT_TRUE(WriteFile(folder.path("script"), "exit \"$1\"\n", 0755));
+    ASSERT_TRUE(WriteFile(folder.path("plain"), "#!/bin/sh\nexit 0\n", 0644));
     std::vector<std::string> args;
     for (const std::string &str : c.args)
-        args.push_back(placed(str, folder.strPath));
+        args.push_back(placed(str, folder.path()));
 
     WRAPPER wrapper;
-    ASSERT_TRUE(wrapper.run(requestOf(placed(c.strPath, folder.strPath), args, placed(c.strDir, folder.strPath))))
+    ASSERT_TRUE(wrapper.run(requestOf(placed(c.strPath, folder.path()), args, placed(c.strDir, folder.path()))))
         << wrapper.strOutput;
     SESSIONSTATUS status = {};
     ASSERT_EQ(wrapper.awaitStatus(&status), CHANNEL_ENDED) << wrapper.strOutput;
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(wrapper.awaitExit(), c.status.fSignal ? 128 + c.status.value : c.status.value);
     if (!c.strSaid.empty()) {
-        EXPECT_NE(wrapper.strOutput.find(placed(c.strSaid, folder.strPath) + "\r\n"), std::string::npos)
+        EXPECT_NE(wrapper.strOutput.find(placed(c.strSaid, folder.path()) + "\r\n"), std::string::npos)
             << wrapper.strOutput;
     }
 }
@@ -440,7 +352,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrapperEnd, testing::ValuesIn(kEndCases),
 
 // ---- Where and how the program runs
 
-// What the recording program found, written to a file by this binary.
+// What the recording program found, written to a file by this binary. The
+// host tests' recording helper (host_helper.h) is made for vorbik's own
+// starts; this one records what the wrapper must set up besides: the
+// working folder, the terminal's foreground group, the signal mask and what
+// is ignored, and the whole argument vector.
 struct RECORD {
     long pid = 0, pgid = 0, sid = 0, foreground = 0;
     std::string strCwd, strBlocked, strIgnored;
@@ -519,10 +435,10 @@ bool readRecord(const std::string &strFile, RECORD *prec)
 
 // Runs the recording program through the wrapper with these arguments
 // after its own, and reads back what it found.
-void runRecorded(const TEMPFOLDER &folder, SESSIONREQUEST req, WRAPPER *pwrapper, RECORD *prec)
+void runRecorded(const TEMPDIR &folder, SESSIONREQUEST req, WRAPPER *pwrapper, RECORD *prec)
 {
-    std::string strFile = folder.strPath + "/record";
-    req.strPath = selfPath();
+    std::string strFile = folder.path("record");
+    req.strPath = SelfPath();
     req.args.insert(req.args.begin(), {"recorder", kRecordWord, strFile});
     ASSERT_TRUE(pwrapper->run(req)) << pwrapper->strOutput;
     SESSIONSTATUS status = {};
@@ -533,17 +449,19 @@ void runRecorded(const TEMPFOLDER &folder, SESSIONREQUEST req, WRAPPER *pwrapper
 
 TEST(Wrapper, ProgramRunsInTheForegroundOfTheTerminalWithNothingOfTheWrapper)
 {
-    TEMPFOLDER folder;
-    ASSERT_FALSE(folder.strPath.empty());
-    ASSERT_EQ(mkdir((folder.strPath + "/where it runs").c_str(), 0700), 0);
+    TEMPDIR folder;
+    ASSERT_FALSE(folder.path().empty());
+    // As getcwd gives it: TMPDIR may lead there through a link.
+    const std::string strWhere = std::filesystem::canonical(folder.path()).string() + "/where it runs";
+    ASSERT_EQ(mkdir(strWhere.c_str(), 0700), 0);
     SESSIONREQUEST req;
     req.args = {"two words", "", "\xc3\xbc", "-c"};
-    req.strDir = folder.strPath + "/where it runs";
+    req.strDir = strWhere;
     WRAPPER wrapper;
     RECORD rec;
     ASSERT_NO_FATAL_FAILURE(runRecorded(folder, req, &wrapper, &rec));
 
-    EXPECT_EQ(rec.args, (std::vector<std::string>{"recorder", kRecordWord, folder.strPath + "/record", "two words", "",
+    EXPECT_EQ(rec.args, (std::vector<std::string>{"recorder", kRecordWord, folder.path("record"), "two words", "",
                                                   "\xc3\xbc", "-c"}));
     EXPECT_EQ(rec.strCwd, req.strDir);
     // In a group of its own within the wrapper's session, and that group
@@ -574,8 +492,8 @@ TEST(Wrapper, EnvironmentIsExactOrInherited)
     };
     for (const ENVCASE &c : aCases) {
         SCOPED_TRACE(c.pszName);
-        TEMPFOLDER folder;
-        ASSERT_FALSE(folder.strPath.empty());
+        TEMPDIR folder;
+        ASSERT_FALSE(folder.path().empty());
         SESSIONREQUEST req;
         req.fEnvironment = c.fEnvironment;
         req.env = c.env;
@@ -615,10 +533,10 @@ TEST_P(WrapperSignal, EndsTheProgramAndIsReported)
     auto start = CLOCK::now();
     switch (c.act) {
     case ACT::HangUp:
-        wrapper.master.reset();  // the window closes
+        wrapper.terminal.hangUp();  // the window closes
         break;
     case ACT::Interrupt:
-        ASSERT_EQ(write(wrapper.master.fd, "\x03", 1), 1);
+        ASSERT_EQ(write(wrapper.terminal.fdMaster(), "\x03", 1), 1);
         break;
     case ACT::Terminate:
         ASSERT_EQ(kill(wrapper.pid, SIGTERM), 0);
@@ -630,7 +548,7 @@ TEST_P(WrapperSignal, EndsTheProgramAndIsReported)
     EXPECT_LT(msSince(start), 10000);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(wrapper.awaitExit(), 128 + c.status.value);
-    EXPECT_FALSE(processRuns(pidProgram));
+    EXPECT_FALSE(ProcessRuns(pidProgram));
 }
 
 const SignalCase kSignalCases[] = {
@@ -653,7 +571,7 @@ TEST(Wrapper, StoppedProgramIsContinued)
     ASSERT_TRUE(
         wrapper.run(shellLine("trap 'echo continued; exit 4' CONT; printf 'ready %s\\n' $$; read line; exit 5")));
     ASSERT_GT(wrapper.awaitReady(), 0) << wrapper.strOutput;
-    ASSERT_EQ(write(wrapper.master.fd, "\x1a", 1), 1);
+    ASSERT_EQ(write(wrapper.terminal.fdMaster(), "\x1a", 1), 1);
     SESSIONSTATUS status = {};
     ASSERT_EQ(wrapper.awaitStatus(&status), CHANNEL_ENDED) << wrapper.strOutput;
     EXPECT_EQ(status, (SESSIONSTATUS{false, 4}));
@@ -792,6 +710,13 @@ void expectSameRequest(const SESSIONREQUEST &a, const SESSIONREQUEST &b)
     EXPECT_EQ(a.fEnvironment, b.fEnvironment);
     EXPECT_EQ(a.env, b.env);
     EXPECT_EQ(a.strDir, b.strDir);
+    EXPECT_EQ(a.fDos, b.fDos);
+    EXPECT_EQ(a.dos.strScreen, b.dos.strScreen);
+    EXPECT_EQ(a.dos.fCapture, b.dos.fCapture);
+    EXPECT_EQ(a.dos.fKeep, b.dos.fKeep);
+    EXPECT_EQ(a.dos.strConf, b.dos.strConf);
+    EXPECT_EQ(a.dos.strSetUp, b.dos.strSetUp);
+    EXPECT_EQ(a.dos.strCommand, b.dos.strCommand);
 }
 
 TEST(Channel, RequestComesAcrossWhole)
@@ -810,8 +735,14 @@ TEST(Channel, RequestComesAcrossWhole)
     SESSIONREQUEST large = {"p", {}, false, {}, ""};
     while ((large.args.size() + 1) * 1022 + 3 <= cbRequestMax)
         large.args.push_back(std::string(1020, static_cast<char>('a' + large.args.size() % 26)));
+    SESSIONREQUEST dos = {"/usr/bin/dosbox", {"/usr/bin/dosbox"}, false, {}, "", true,
+                          {"window", true, true, "[sdl]\nfullscreen=false\n", "@set A=1\r\n", "echo 100%"}};
+    SESSIONREQUEST dosBare = {"/usr/bin/dosbox", {"/usr/bin/dosbox"}, false, {}, "", true,
+                              {"none", false, false, "", "", ""}};
     const TRIPCASE aCases[] = {
         {"Full", full, full},
+        {"DosSession", dos, dos},
+        {"DosSessionWithNothingToSet", dosBare, dosBare},
         {"ExactAndEmptyEnvironment", exactEmpty, exactEmpty},
         {"InheritedEnvironmentSendsNoEntries", inherited, inheritedReceived},
         {"Large", large, large},
@@ -846,6 +777,21 @@ TEST(Channel, BytesAreTheDocumentedOnes)
     EXPECT_EQ(bytesWaiting(pair.vorbik.fd), "\0\0\0\0\xff\0\0\0"s);
 }
 
+TEST(Channel, DosSessionsBytesAreTheDocumentedOnes)
+{
+    CHANNELPAIR pair;
+    ASSERT_TRUE(pair.connect());
+    SESSIONREQUEST req = {"/bin/e", {"e"}, false, {}, "", true, {"fullscreen", true, true, "c", "u", "l"}};
+    ASSERT_EQ(ChannelSendRequest(pair.vorbik.fd, req), 0);
+    const std::string strRecords = "P/bin/e\0Ae\0Sfullscreen\0O\0K\0Cc\0Uu\0Ll\0"s;
+    EXPECT_EQ(bytesWaiting(pair.wrapper.fd), lengthOf(static_cast<uint32_t>(strRecords.size())) + strRecords);
+    // Without output copied, a prompt kept, set-up lines or a command line.
+    req.dos = {"none", false, false, "", "", ""};
+    ASSERT_EQ(ChannelSendRequest(pair.vorbik.fd, req), 0);
+    const std::string strBare = "P/bin/e\0Ae\0Snone\0C\0"s;
+    EXPECT_EQ(bytesWaiting(pair.wrapper.fd), lengthOf(static_cast<uint32_t>(strBare.size())) + strBare);
+}
+
 TEST(Channel, RequestThatCannotBeSentSendsNothing)
 {
     struct REFUSECASE {
@@ -860,7 +806,9 @@ TEST(Channel, RequestThatCannotBeSentSendsNothing)
         {"NulInArgument", {"/bin/true", {"true", "a\0b"s}, false, {}, ""}, EINVAL},
         {"NulInEntry", {"/bin/true", {"true"}, true, {"A=\0"s}, ""}, EINVAL},
         {"NulInDirectory", {"/bin/true", {"true"}, false, {}, "/t\0"s}, EINVAL},
-        {"FolderNamedAndPassed", {"/bin/true", {"true"}, false, {}, "/t", 0}, EINVAL},
+        {"FolderNamedAndPassed", {"/bin/true", {"true"}, false, {}, "/t", false, {}, 0}, EINVAL},
+        {"NulInDosCommand", {"/bin/true", {"true"}, false, {}, "", true, {"none", false, false, "", "", "a\0"s}},
+         EINVAL},
         {"LongerThanTheBound", tooLong, E2BIG},
     };
     for (const REFUSECASE &c : aCases) {
@@ -877,9 +825,8 @@ TEST(Channel, RequestThatCannotBeSentSendsNothing)
 // where the folder has no name any more.
 TEST(Channel, FolderGoesAsADescriptor)
 {
-    TEMPFOLDER folder;
-    ASSERT_FALSE(folder.strPath.empty());
-    const std::string strGone = folder.strPath + "/gone";
+    TEMPDIR folder;
+    const std::string strGone = folder.path("gone");
     ASSERT_EQ(mkdir(strGone.c_str(), 0700), 0);
     DESCRIPTOR dir(open(strGone.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(dir.fd, 0);
@@ -888,7 +835,7 @@ TEST(Channel, FolderGoesAsADescriptor)
     ASSERT_EQ(fstat(dir.fd, &stSent), 0);
     CHANNELPAIR pair;
     ASSERT_TRUE(pair.connect());
-    SESSIONREQUEST reqSent = {"/bin/x", {"x"}, false, {}, "", dir.fd};
+    SESSIONREQUEST reqSent = {"/bin/x", {"x"}, false, {}, "", false, {}, dir.fd};
     ASSERT_EQ(ChannelSendRequest(pair.vorbik.fd, reqSent), 0);
     SESSIONREQUEST req;
     ASSERT_EQ(ChannelReceiveRequest(pair.wrapper.fd, &req, msLong), 0);
@@ -985,6 +932,12 @@ const ReceiveCase kReceiveCases[] = {
     {"ExactEnvironmentMarkWithText", withLength("P/x\0Aa\0Xy\0"s), false, EPROTO},
     {"EmptyDirectory", withLength("P/x\0Aa\0D\0"s), false, EPROTO},
     {"FolderMarkWithoutItsDescriptor", withLength("P/x\0Aa\0F\0"s), false, EPROTO},
+    {"SmallestDosRequestIsWhole", withLength("P/x\0Aa\0Snone\0"s), false, 0},
+    {"DosRecordWithoutADosSession", withLength("P/x\0Aa\0O\0"s), false, EPROTO},
+    {"TwoDosSessions", withLength("P/x\0Aa\0Snone\0Swindow\0"s), false, EPROTO},
+    {"UnknownScreen", withLength("P/x\0Aa\0Sbig\0"s), false, EPROTO},
+    {"CaptureMarkWithText", withLength("P/x\0Aa\0Snone\0Oyes\0"s), false, EPROTO},
+    {"TwoDosCommandLines", withLength("P/x\0Aa\0Snone\0La\0Lb\0"s), false, EPROTO},
     {"NothingComes", "", false, ETIMEDOUT},
     {"PartOfTheLength", "\x07\0"s, false, ETIMEDOUT},
     {"PartOfTheRecords", lengthOf(64) + "P/x\0"s, false, ETIMEDOUT},
@@ -1065,29 +1018,6 @@ TEST(Channel, StatusToAClosedEndIsAnErrorAndNoSignal)
     EXPECT_EQ(ChannelSendStatus(pair.wrapper.fd, SESSIONSTATUS{false, 0}), -EPIPE);
 }
 
-// A child of this test, killed and reaped when the test leaves, however it
-// leaves.
-struct CHILD {
-    pid_t pid = -1;
-    CHILD(const CHILD &) = delete;
-    CHILD &operator=(const CHILD &) = delete;
-    CHILD() = default;
-    ~CHILD()
-    {
-        if (pid > 0) {
-            (void)kill(pid, SIGKILL);
-            (void)waitpid(pid, nullptr, 0);
-        }
-    }
-    int wait()
-    {
-        int status = 0;
-        pid_t pidWaited = waitpid(pid, &status, 0);
-        pid = -1;
-        return pidWaited > 0 ? shellStatus(status) : -1;
-    }
-};
-
 bool becomeNobody()
 {
     return setgroups(0, nullptr) == 0 && setresgid(uidNobody, uidNobody, uidNobody) == 0 &&
@@ -1111,10 +1041,10 @@ TEST(Channel, PeerOfAnotherUserIsRefused)
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path + 1, strName.data(), strName.size());
     const socklen_t cbAddr = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strName.size());
-    CHILD stranger;
-    stranger.pid = fork();
-    ASSERT_GE(stranger.pid, 0);
-    if (stranger.pid == 0) {
+    FORKED children;  // ended whatever the test's outcome
+    pid_t pidStranger = fork();
+    ASSERT_GE(pidStranger, 0);
+    if (pidStranger == 0) {
         // Connects as nobody, then exits 0 once its connection was closed.
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         if (!becomeNobody() || connect(fd, reinterpret_cast<const sockaddr *>(&addr), cbAddr) != 0)
@@ -1124,6 +1054,7 @@ TEST(Channel, PeerOfAnotherUserIsRefused)
         char ch;
         _exit(poll(&pfd, 1, msLong) == 1 && read(fd, &ch, 1) == 0 ? 0 : 11);
     }
+    children.add(pidStranger);
     fdWrite.reset();
     char ch;
     ASSERT_EQ(read(fdRead.fd, &ch, 1), 1) << "the child could not connect";
@@ -1136,7 +1067,7 @@ TEST(Channel, PeerOfAnotherUserIsRefused)
     ASSERT_EQ(poll(&pfd, 1, msLong), 1);
     EXPECT_EQ(bytesWaiting(mine.fd), "m") << "the connection taken is not this user's";
     EXPECT_EQ(ChannelAccept(listening.fd), -EAGAIN);
-    EXPECT_EQ(stranger.wait(), 0) << "another user's connection was not closed";
+    EXPECT_EQ(children.wait(pidStranger), 0) << "another user's connection was not closed";
 
     // The wrapper's side: a listener of another user is refused. One pipe
     // brings its name, the other holds it until the test is done.
@@ -1146,10 +1077,9 @@ TEST(Channel, PeerOfAnotherUserIsRefused)
     fdWrite.reset(afd[1]);
     ASSERT_EQ(pipe2(afdDone, O_CLOEXEC), 0);
     DESCRIPTOR fdDoneRead(afdDone[0]), fdDoneWrite(afdDone[1]);
-    CHILD listener;
-    listener.pid = fork();
-    ASSERT_GE(listener.pid, 0);
-    if (listener.pid == 0) {
+    pid_t pidListener = fork();
+    ASSERT_GE(pidListener, 0);
+    if (pidListener == 0) {
         std::string strTheirs;
         if (!becomeNobody() || ChannelListen(&strTheirs) < 0)
             _exit(10);
@@ -1159,6 +1089,7 @@ TEST(Channel, PeerOfAnotherUserIsRefused)
         char chWait;
         _exit(read(afdDone[0], &chWait, 1) == 0 ? 0 : 11);
     }
+    children.add(pidListener);
     fdWrite.reset();
     fdDoneRead.reset();
     std::string strTheirs;
@@ -1169,7 +1100,7 @@ TEST(Channel, PeerOfAnotherUserIsRefused)
     DESCRIPTOR refused(ChannelConnect(strTheirs.c_str()));
     EXPECT_EQ(refused.fd, -EPERM);
     fdDoneWrite.reset();
-    EXPECT_EQ(listener.wait(), 0);
+    EXPECT_EQ(children.wait(pidListener), 0);
 }
 
 }  // namespace
