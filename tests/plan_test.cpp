@@ -25,6 +25,7 @@ struct HOST {
     std::vector<std::pair<std::string, std::string>> links;  // a path, and the file it leads to
     int cDisplayAsked = 0;
     int cTmuxAsked = 0;
+    bool fScreen = false;
 
     OFFERS offers()
     {
@@ -48,6 +49,8 @@ struct HOST {
                 cTmuxAsked++;
                 return fTmux;
             }
+            if (strPlace == "screen")
+                return fScreen;
             return false;
         };
         o.fnWrapper = [this] { return fWrapper ? strWrapper : std::string(); };
@@ -438,6 +441,51 @@ TEST(Plan, InTmuxWithoutTmuxOrWrapperTheNextPlaceTakesItAndSaysSo)
         EXPECT_STREQ(p.plan.pplace->pszName, c.pszPlace);
         ASSERT_FALSE(p.plan.notices.empty());
         EXPECT_EQ(p.plan.notices[0], c.strNotice);
+    }
+}
+
+// In a screen window a text session runs the wrapper in a screen window,
+// before any desktop is asked; without screen's program or the wrapper the
+// next place takes it and says why.
+TEST(Plan, InScreenATextSessionRunsTheWrapperInAWindow)
+{
+    HOST host;
+    host.programs.push_back("screen");
+    host.fScreen = true;
+    host.fDisplay = true;
+    REQUEST r{"prog", "", "Title", SSF_TYPE_DEFAULT, SSF_FGBG_BACK};
+    r.fRelated = true;
+    PLANNED p = planOf(r, host);
+    ASSERT_TRUE(p.fPlanned) << p.failure.text();
+    EXPECT_STREQ(p.plan.pplace->pszName, "screen");
+    EXPECT_EQ(p.plan.strTerminal, "/usr/bin/screen");
+    EXPECT_EQ(p.plan.strWrapper, "/lib/vorbik-session");
+    EXPECT_TRUE(p.plan.wishes.fBackground);
+    EXPECT_TRUE(p.plan.fStatusFromWrapper);
+    EXPECT_TRUE(p.plan.notices.empty());
+    EXPECT_EQ(host.cDisplayAsked, 0);
+    EXPECT_STREQ(planOf({"prog", "", nullptr, SSF_TYPE_PM}, host).plan.pplace->pszName, "detached");
+
+    struct { const char *pszName; bool fProgram; bool fWrapper; const char *pszPlace; std::string strNotice; } cases[] = {
+        {"NoScreenProgram", false, true, "window",
+         "vorbik: no screen program on PATH: the session does not run in a screen window"},
+        {"NoWrapper", true, false, "detached",
+         "vorbik: no session wrapper (vorbik-session, installed with vorbik): the session does not run in a screen "
+         "window"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        HOST other;
+        if (c.fProgram)
+            other.programs.push_back("screen");
+        other.fScreen = true;
+        other.fWrapper = c.fWrapper;
+        other.fDisplay = c.fWrapper;
+        PLANNED q = planOf({"prog"}, other);
+        ASSERT_TRUE(q.fPlanned) << q.failure.text();
+        EXPECT_STREQ(q.plan.pplace->pszName, c.pszPlace);
+        ASSERT_FALSE(q.plan.notices.empty());
+        EXPECT_EQ(q.plan.notices[0], c.strNotice);
     }
 }
 

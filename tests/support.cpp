@@ -390,3 +390,43 @@ std::string TempDirUntilExit()
     static TEMPDIR dirRun;
     return makeFolder(dirRun.path());
 }
+
+NAMELESSFOLDER::NAMELESSFOLDER(const std::string &strParent, KIND kind)
+{
+    fds_.push_back(open(strParent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    strPath_ = strParent;
+    const size_t cchPart = kind == DEEP ? 250 : 8;
+    while (fds_.back() >= 0 && (parts_.empty() || (kind == DEEP && strPath_.size() < 4600))) {
+        std::string strPart = std::string(cchPart, 'd') + std::to_string(parts_.size());
+        if (mkdirat(fds_.back(), strPart.c_str(), 0700) != 0)
+            break;
+        parts_.push_back(strPart);
+        strPath_ += "/" + strPart;
+        fds_.push_back(openat(fds_.back(), strPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    struct stat st = {};
+    if (fds_.back() < 0 || fstat(fds_.back(), &st) != 0 || parts_.empty())
+        throw std::runtime_error("no folder " + strPath_);
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    if (kind == REMOVED) {
+        (void)unlinkat(fds_[0], parts_[0].c_str(), AT_REMOVEDIR);
+        parts_.clear();
+    }
+}
+
+NAMELESSFOLDER::~NAMELESSFOLDER()
+{
+    for (size_t i = parts_.size(); i-- > 0;)
+        (void)unlinkat(fds_[i], parts_[i].c_str(), AT_REMOVEDIR);
+    for (int fd : fds_)
+        if (fd >= 0)
+            close(fd);
+}
+
+bool NAMELESSFOLDER::isCurrentOf(pid_t pid) const
+{
+    struct stat st = {};
+    return stat(("/proc/" + std::to_string(pid) + "/cwd").c_str(), &st) == 0 && st.st_dev == dev_ &&
+           st.st_ino == ino_;
+}

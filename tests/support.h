@@ -186,6 +186,31 @@ private:
     pid_t pidOwner_;
 };
 
+// A folder that a process can be in and that no path names: one that was
+// removed, or one deeper than a path can name (4 600 characters, made a
+// part at a time), inside strParent; held open, and its parts removed
+// when the object goes.
+class NAMELESSFOLDER {
+public:
+    enum KIND { REMOVED, DEEP };
+    NAMELESSFOLDER(const std::string &strParent, KIND kind);  // throws std::runtime_error
+    NAMELESSFOLDER(const NAMELESSFOLDER &) = delete;
+    NAMELESSFOLDER &operator=(const NAMELESSFOLDER &) = delete;
+    ~NAMELESSFOLDER();
+
+    int fd() const { return fds_.back(); }  // close-on-exec: fchdir to it before an exec
+    const std::string &path() const { return strPath_; }  // the whole name, too long for a call
+    // Whether the process's current folder is this one.
+    bool isCurrentOf(pid_t pid) const;
+
+private:
+    std::vector<int> fds_;  // the parent, then each part, the folder last
+    std::vector<std::string> parts_;
+    std::string strPath_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
 // A fresh folder inside one that this process removes when it exits: for
 // helpers that hand out paths and cannot tell when their callers are done.
 std::string TempDirUntilExit();

@@ -888,6 +888,34 @@ TEST_F(DesktopWrapper, SettingsReachTheProgramExactlyAndNoCommandLineShowsThem)
     }
 }
 
+// The folder that vorbik runs in, whatever its name, is the session's: the
+// wrapper enters it from a descriptor.
+TEST_F(DesktopWrapper, FolderThatNoPathNamesIsTheSessionsFolder)
+{
+    for (NAMELESSFOLDER::KIND kind : {NAMELESSFOLDER::REMOVED, NAMELESSFOLDER::DEEP}) {
+        SCOPED_TRACE(kind);
+        NAMELESSFOLDER folder(home.path(), kind);
+        const std::string strTitle = kind == NAMELESSFOLDER::REMOVED ? "removed" : "deep";
+        std::vector<std::string> envRun = env;
+        RUNOPTIONS options;
+        options.penv = &envRun;
+        options.secondsMax = 40;
+        options.fnInChild = [&] {
+            if (fchdir(folder.fd()) != 0)
+                _exit(99);
+        };
+        BINARYRUN run = RunBinary({"\"" + strTitle + "\"", "/WIN", "/N", "sleep", "30"}, options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        xcb_window_t window = comes(strTitle);
+        ASSERT_NE(window, XCB_NONE);
+        pid_t pidSleep = 0;
+        long pidTerminal = x.pidOf(window);
+        EXPECT_TRUE(WaitUntil([&] { return (pidSleep = runsBelow(static_cast<pid_t>(pidTerminal), "sleep")) > 0; }));
+        EXPECT_TRUE(folder.isCurrentOf(pidSleep));
+        EndTree(static_cast<pid_t>(pidTerminal));
+    }
+}
+
 TEST_F(DesktopWrapper, WithoutItsModuleVorbikRunsTerminalOnlyAndSaysSo)
 {
     // vorbik alone in a folder: neither the module nor the wrapper beside it.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -191,6 +192,8 @@ const WindowCase kWindowCases[] = {
     // tmux would expand a format, run a #() command, or end its command at a ';'.
     {"TitleIsTakenLiterally", {"\"#(true)#{pane_id};\"", "/N", "sleep", "30"}, "#(true)#{pane_id};|1|sleep"},
     {"TitleThatLooksLikeAnOption", {"\"-d\"", "/N", "sleep", "30"}, "-d|1|sleep"},
+    // tmux keeps a run of '#' before '[' as it stands, and halves the others.
+    {"StyleMarkIsTakenLiterally", {"\"#[fg=red]##[x]#a##\"", "/N", "sleep", "30"}, "#[fg=red]##[x]#a##|1|sleep"},
     {"KeptLineLeavesItsShell", {"\"K\"", "/K", "true"}, "K|1|sh"},
 };
 
@@ -219,6 +222,84 @@ TEST(Tmux, FolderIsTakenLiterally)
     usleep(500000);
     EXPECT_NE(access((strFolder + "/ran").c_str(), F_OK), 0);
     EXPECT_NE(access(server.dir().path("ran").c_str(), F_OK), 0);
+}
+
+// The folder that vorbik runs in, whatever its name, is the session's: the
+// wrapper enters it from a descriptor.
+TEST(Tmux, FolderThatNoPathNamesIsTheSessionsFolder)
+{
+    for (NAMELESSFOLDER::KIND kind : {NAMELESSFOLDER::REMOVED, NAMELESSFOLDER::DEEP}) {
+        SCOPED_TRACE(kind);
+        SERVER server;
+        NAMELESSFOLDER folder(server.dir().path(), kind);
+        Strings env = server.paneEnvironment();
+        RUNOPTIONS options;
+        options.penv = &env;
+        options.fnInChild = [&] {
+            if (fchdir(folder.fd()) != 0)
+                _exit(99);
+        };
+        BINARYRUN run = RunBinary({"\"F\"", "/N", "sleep", "30"}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        pid_t pidSleep = -1;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const std::string &strLine :
+                 Lines(server.run({"list-panes", "-s", "-t", "t", "-F", "#{window_name}|#{pane_pid}"})))
+                if (strLine.compare(0, 2, "F|") == 0)
+                    for (const PROCSTAT &stat : ListProcesses())
+                        if (stat.pidParent == std::stoi(strLine.substr(2)) && stat.strName == "sleep")
+                            pidSleep = stat.pid;
+            return pidSleep > 0;
+        }));
+        EXPECT_TRUE(folder.isCurrentOf(pidSleep));
+    }
+}
+
+// A folder that vorbik cannot enter is never exchanged for another: the
+// start fails with the reason, and no window opens.
+TEST(Tmux, FolderThatCannotBeEnteredFailsTheStart)
+{
+    SERVER server;
+    const std::string strFolder = server.dir().path("locked");
+    ASSERT_EQ(mkdir(strFolder.c_str(), 0700), 0);
+    Strings env = server.paneEnvironment();
+    RUNOPTIONS options;
+    options.penv = &env;
+    options.fnInChild = [&] {
+        if (chdir(strFolder.c_str()) != 0)
+            _exit(99);
+        // root enters any folder: vorbik then runs as nobody.
+        if (geteuid() == 0 ? setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                                 setresuid(65534, 65534, 65534) != 0
+                           : chmod(strFolder.c_str(), 0) != 0)
+            _exit(99);
+    };
+    BINARYRUN run = RunBinary({"\"L\"", "/N", "sleep", "30"}, options);
+    chmod(strFolder.c_str(), 0700);
+    EXPECT_EQ(run.status, 126) << run.err;
+    EXPECT_EQ(run.err, "vorbik: " + strFolder + ": Permission denied\r\n");
+    usleep(300000);
+    EXPECT_FALSE(server.windowNamed("L"));
+}
+
+// A user's remain-on-exit would keep vorbik's window as a dead pane, and an
+// invisible session's tmux session for good.
+TEST(Tmux, WindowsCloseUnderRemainOnExit)
+{
+    SERVER server;
+    server.run({"set-option", "-g", "remain-on-exit", "on"});
+    BINARYRUN run = RunInPane(server, {"\"C\"", "/C", "sleep 1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = RunInPane(server, {"\"I\"", "/INV", "/C", "sleep 1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(server.run({"list-sessions", "-F", "#{session_name}"})).size(), 2u);
+    EXPECT_TRUE(server.windowNamed("C"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return !server.windowNamed("C") && Lines(server.run({"list-sessions", "-F", "#{session_name}"})).size() == 1;
+    }));
+    // The user's setting is the user's still.
+    EXPECT_EQ(Lines(server.run({"show-options", "-gv", "remain-on-exit"})), Strings{"on"});
 }
 
 TEST(Tmux, ShellIsNotRefusedOnTheCallersTerminal)

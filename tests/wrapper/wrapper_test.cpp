@@ -806,6 +806,7 @@ TEST(Channel, RequestThatCannotBeSentSendsNothing)
         {"NulInArgument", {"/bin/true", {"true", "a\0b"s}, false, {}, ""}, EINVAL},
         {"NulInEntry", {"/bin/true", {"true"}, true, {"A=\0"s}, ""}, EINVAL},
         {"NulInDirectory", {"/bin/true", {"true"}, false, {}, "/t\0"s}, EINVAL},
+        {"FolderNamedAndPassed", {"/bin/true", {"true"}, false, {}, "/t", false, {}, 0}, EINVAL},
         {"NulInDosCommand", {"/bin/true", {"true"}, false, {}, "", true, {"none", false, false, "", "", "a\0"s}},
          EINVAL},
         {"LongerThanTheBound", tooLong, E2BIG},
@@ -817,6 +818,66 @@ TEST(Channel, RequestThatCannotBeSentSendsNothing)
         EXPECT_EQ(ChannelSendRequest(pair.vorbik.fd, c.req), -c.err);
         EXPECT_EQ(bytesWaiting(pair.wrapper.fd), "");
     }
+}
+
+// The folder goes as a descriptor with the request's first bytes: the
+// wrapper gets one of its own, close-on-exec, of the same folder, also
+// where the folder has no name any more.
+TEST(Channel, FolderGoesAsADescriptor)
+{
+    TEMPDIR folder;
+    const std::string strGone = folder.path("gone");
+    ASSERT_EQ(mkdir(strGone.c_str(), 0700), 0);
+    DESCRIPTOR dir(open(strGone.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(dir.fd, 0);
+    ASSERT_EQ(rmdir(strGone.c_str()), 0);
+    struct stat stSent = {};
+    ASSERT_EQ(fstat(dir.fd, &stSent), 0);
+    CHANNELPAIR pair;
+    ASSERT_TRUE(pair.connect());
+    SESSIONREQUEST reqSent = {"/bin/x", {"x"}, false, {}, "", false, {}, dir.fd};
+    ASSERT_EQ(ChannelSendRequest(pair.vorbik.fd, reqSent), 0);
+    SESSIONREQUEST req;
+    ASSERT_EQ(ChannelReceiveRequest(pair.wrapper.fd, &req, msLong), 0);
+    DESCRIPTOR received(req.fdDir);
+    ASSERT_GE(received.fd, 0);
+    EXPECT_NE(received.fd, dir.fd);
+    EXPECT_NE(fcntl(received.fd, F_GETFD) & FD_CLOEXEC, 0);
+    struct stat st = {};
+    ASSERT_EQ(fstat(received.fd, &st), 0);
+    EXPECT_EQ(st.st_ino, stSent.st_ino);
+    EXPECT_EQ(st.st_dev, stSent.st_dev);
+    EXPECT_EQ(req.strDir, "");
+
+    // The records name it: "F" and an empty string.
+    CHANNELPAIR pairBytes;
+    ASSERT_TRUE(pairBytes.connect());
+    ASSERT_EQ(ChannelSendRequest(pairBytes.vorbik.fd, reqSent), 0);
+    EXPECT_EQ(bytesWaiting(pairBytes.wrapper.fd), lengthOf(13) + "P/bin/x\0Ax\0F\0"s);
+
+    // A descriptor that the records do not name is refused, and closed.
+    CHANNELPAIR pairStray;
+    ASSERT_TRUE(pairStray.connect());
+    const std::string strBytes = lengthOf(7) + "P/x\0Aa\0"s;
+    struct iovec iov = {const_cast<char *>(strBytes.data()), strBytes.size()};
+    alignas(struct cmsghdr) char achControl[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = achControl;
+    msg.msg_controllen = sizeof achControl;
+    struct cmsghdr *pcmsg = CMSG_FIRSTHDR(&msg);
+    pcmsg->cmsg_level = SOL_SOCKET;
+    pcmsg->cmsg_type = SCM_RIGHTS;
+    pcmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(pcmsg), &dir.fd, sizeof dir.fd);
+    ASSERT_EQ(sendmsg(pairStray.vorbik.fd, &msg, MSG_NOSIGNAL), static_cast<ssize_t>(strBytes.size()));
+    int fdHighest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(fdHighest);
+    EXPECT_EQ(ChannelReceiveRequest(pairStray.wrapper.fd, &req, msLong), -EPROTO);
+    int fdAfter = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(fdAfter);
+    EXPECT_EQ(fdAfter, fdHighest);  // nothing was left open
 }
 
 struct ReceiveCase {
@@ -870,6 +931,7 @@ const ReceiveCase kReceiveCases[] = {
     {"EntryWithoutExactEnvironment", withLength("P/x\0Aa\0EA=1\0"s), false, EPROTO},
     {"ExactEnvironmentMarkWithText", withLength("P/x\0Aa\0Xy\0"s), false, EPROTO},
     {"EmptyDirectory", withLength("P/x\0Aa\0D\0"s), false, EPROTO},
+    {"FolderMarkWithoutItsDescriptor", withLength("P/x\0Aa\0F\0"s), false, EPROTO},
     {"SmallestDosRequestIsWhole", withLength("P/x\0Aa\0Snone\0"s), false, 0},
     {"DosRecordWithoutADosSession", withLength("P/x\0Aa\0O\0"s), false, EPROTO},
     {"TwoDosSessions", withLength("P/x\0Aa\0Snone\0Swindow\0"s), false, EPROTO},

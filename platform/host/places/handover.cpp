@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 SESSIONREQUEST RequestOf(const STARTPLAN &plan)
@@ -23,10 +25,32 @@ SESSIONREQUEST RequestOf(const STARTPLAN &plan)
 bool HandOverSession(const STARTPLAN &plan, STARTED *pstarted, const SESSIONREQUEST &req, const HANDOVER &ho,
                      FAILURE *pfailure, long *ppidWrapper)
 {
+    SESSIONREQUEST reqSent = req;
+    if (pstarted->fdFolder >= 0) {
+        reqSent.strDir.clear();
+        reqSent.fdDir = pstarted->fdFolder;
+    }
     long pidWrapper = 0;
-    int fd = ChannelHandOver(pstarted->fdChannel, req, ho.fnEnded, &pidWrapper);
-    close(pstarted->fdChannel);
+    int fd;
+    if (ho.fdConnection >= 0) {
+        struct ucred cred = {};
+        socklen_t cbCred = sizeof cred;
+        if (getsockopt(ho.fdConnection, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0 && cbCred == sizeof cred)
+            pidWrapper = cred.pid;
+        fd = ChannelSendRequest(ho.fdConnection, reqSent);
+        if (fd == 0)
+            fd = ho.fdConnection;
+        else
+            close(ho.fdConnection);
+    } else {
+        fd = ChannelHandOver(pstarted->fdChannel, reqSent, ho.fnEnded, &pidWrapper);
+    }
+    if (pstarted->fdChannel >= 0)
+        close(pstarted->fdChannel);
     pstarted->fdChannel = -1;
+    if (pstarted->fdFolder >= 0)
+        close(pstarted->fdFolder);
+    pstarted->fdFolder = -1;
     if (ppidWrapper != nullptr)
         *ppidWrapper = pidWrapper;
     if (fd == -ECHILD) {
@@ -56,4 +80,18 @@ std::string CurrentFolder()
 {
     char szFolder[PATH_MAX];
     return getcwd(szFolder, sizeof szFolder) != nullptr ? std::string(szFolder) : std::string();
+}
+
+int OpenSessionFolder(FAILURE *pfailure)
+{
+    // O_PATH: a folder that cannot be read can still be entered.
+    int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int err = fd < 0 ? errno : faccessat(fd, ".", X_OK, 0) != 0 ? errno : 0;
+    if (err == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    std::string strFolder = CurrentFolder();
+    *pfailure = FAILURE(err, strFolder.empty() ? "the current folder" : strFolder);
+    return -1;
 }

@@ -24,6 +24,7 @@ struct STARTED {
                             // which lives as long as the wrapper's channel
     pid_t pidWrapper = -1;  // the wrapper whose status is awaited, where a terminal's server
                             // runs it outside pid's session; -1: none
+    int fdFolder = -1;      // the session's folder, open for the wrapper until the hand-over
 };
 
 // An entry of a place's list of windows, with its owner as a host id.
@@ -69,6 +70,12 @@ OFFERS HostOffers();
 // The windows among which vorbik itself runs; null: none.
 const WINDOWS *CallerWindows();
 
+// The terminal multiplexer whose window vorbik runs in: "tmux" (TMUX is
+// set), "screen" (STY is set) or "" (neither). Where both are set, one
+// runs inside a window of the other: the one whose server is the nearer
+// of vorbik's ancestors is the caller's; tmux when neither server is one.
+std::string InnerMultiplexer();
+
 // The hand-over to the session wrapper, for the places whose window runs
 // it: the texts of its failures, and the checks that the place makes.
 struct HANDOVER {
@@ -77,6 +84,8 @@ struct HANDOVER {
     const char *pszNothing;  // why it failed when no wrapper came in time
     std::function<bool()> fnEnded;   // what should run the wrapper has ended without it
     std::function<void()> fnGiveUp;  // ends what was started, when no wrapper came
+    int fdConnection = -1;   // the wrapper's connection, where the place took it already; else
+                             // the wrapper is awaited on the listener
 };
 
 // The session that the wrapper is to run, as the plan gives it: the
@@ -84,7 +93,8 @@ struct HANDOVER {
 SESSIONREQUEST RequestOf(const STARTPLAN &plan);
 
 // Waits for the wrapper to connect to the channel that pstarted listens
-// on, closes the listener and sends req. With plan.fStatusFromWrapper the
+// on (or takes ho.fdConnection), closes the listener and sends req, with
+// pstarted's folder, which it then closes. With plan.fStatusFromWrapper the
 // connection stays in pstarted for the status, with the wrapper's pid;
 // *ppidWrapper, when given, gets that pid either way (0: not known). False
 // with the failure when no session was handed over.
@@ -93,5 +103,11 @@ bool HandOverSession(const STARTPLAN &plan, STARTED *pstarted, const SESSIONREQU
 
 // vorbik's current folder; empty when it cannot be told.
 std::string CurrentFolder();
+
+// The session's folder, vorbik's current one, open for the wrapper
+// (close-on-exec), whatever its name: one that was removed, or that is
+// deeper than a path can name, too. -1 with the failure when it cannot be
+// opened or entered.
+int OpenSessionFolder(FAILURE *pfailure);
 
 #endif

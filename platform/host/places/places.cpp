@@ -5,22 +5,70 @@
 #include "companions.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <unistd.h>
 
 extern const PLACE placeDos;
 extern const PLACE placeTmux;
+extern const PLACE placeScreen;
 extern const PLACE placeWindow;
 extern const PLACE placeDetached;
 
 // A DOS session goes to the emulator whatever vorbik runs in. A pane's tmux
-// comes before the desktop: vorbik's caller is in tmux. What no other place
+// and a screen window come before the desktop: vorbik's caller is in them
+// (and in only one of the two: InnerMultiplexer). What no other place
 // takes runs detached.
 const std::vector<const PLACE *> &Places()
 {
-    static const std::vector<const PLACE *> places = {&placeDos, &placeTmux, &placeWindow, &placeDetached};
+    static const std::vector<const PLACE *> places = {&placeDos, &placeTmux, &placeScreen, &placeWindow,
+                                                      &placeDetached};
     return places;
+}
+
+namespace {
+
+// The parent of pid as /proc tells it; 0 when it cannot be told.
+long parentOf(long pid)
+{
+    char szPath[64];
+    snprintf(szPath, sizeof szPath, "/proc/%ld/stat", pid);
+    FILE *pfile = fopen(szPath, "re");
+    if (pfile == nullptr)
+        return 0;
+    char sz[1024];
+    size_t cb = fread(sz, 1, sizeof sz - 1, pfile);
+    fclose(pfile);
+    sz[cb] = '\0';
+    // The name may hold blanks and parentheses: the fields follow the last ')'.
+    const char *pch = strrchr(sz, ')');
+    long pidParent = 0;
+    return pch != nullptr && sscanf(pch + 1, " %*c %ld", &pidParent) == 1 ? pidParent : 0;
+}
+
+}  // namespace
+
+std::string InnerMultiplexer()
+{
+    const char *pszTmux = getenv("TMUX");
+    const char *pszSty = getenv("STY");
+    bool fTmux = pszTmux != nullptr && *pszTmux != '\0', fScreen = pszSty != nullptr && *pszSty != '\0';
+    if (!fTmux || !fScreen)
+        return fTmux ? "tmux" : fScreen ? "screen" : "";
+    // TMUX is "SOCKET,PID,SESSION"; STY is "PID.NAME".
+    const char *pchComma = strchr(pszTmux, ',');
+    long pidTmux = pchComma != nullptr ? strtol(pchComma + 1, nullptr, 10) : 0;
+    long pidScreen = strtol(pszSty, nullptr, 10);
+    int c = 0;
+    for (long pid = parentOf(getpid()); pid > 1 && c < 64; pid = parentOf(pid), c++) {
+        if (pid == pidScreen)
+            return "screen";
+        if (pid == pidTmux)
+            return "tmux";
+    }
+    return "tmux";
 }
 
 OFFERS HostOffers()

@@ -72,7 +72,8 @@ bool serverListens()
     return fListens;
 }
 
-// vorbik runs in a pane, and sessions are not sent elsewhere. Whether the
+// vorbik runs in a pane, not in a screen window inside it, and sessions
+// are not sent elsewhere. Whether the
 // server answers is told by the first tmux command, which a start needs
 // anyway.
 bool inPane()
@@ -81,7 +82,7 @@ bool inPane()
     const char *pszTmux = getenv("TMUX");
     const char *pszPane = getenv("TMUX_PANE");
     return (pszPlace == nullptr || strcmp(pszPlace, "desktop") != 0) && pszTmux != nullptr && *pszTmux != '\0' &&
-           pszPane != nullptr && *pszPane != '\0';
+           pszPane != nullptr && *pszPane != '\0' && InnerMultiplexer() == "tmux";
 }
 
 // The server is gone for the rest of this run: said once.
@@ -95,12 +96,23 @@ void serverDown()
 
 // An argument as tmux takes it literally: one that ends in ';' would end
 // its command, unless a backslash comes before the ';' (tmux drops that
-// one); in one that tmux expands as a format, '#' is "##".
+// one); in one that tmux expands as a format, '#' is "##", except in a run
+// of '#' before a '[', which tmux keeps as it stands (a style's mark).
 std::string literal(const std::string &str, bool fFormat)
 {
     std::string strOut;
-    for (char ch : str)
-        strOut += fFormat && ch == '#' ? std::string("##") : std::string(1, ch);
+    for (size_t i = 0; i < str.size();) {
+        if (!fFormat || str[i] != '#') {
+            strOut += str[i++];
+            continue;
+        }
+        size_t iEnd = str.find_first_not_of('#', i);
+        if (iEnd == std::string::npos)
+            iEnd = str.size();
+        bool fStyle = iEnd < str.size() && str[iEnd] == '[';
+        strOut.append((iEnd - i) * (fStyle ? 1 : 2), '#');
+        i = iEnd;
+    }
     if (!strOut.empty() && strOut.back() == ';')
         strOut.insert(strOut.size() - 1, "\\");
     return strOut;
@@ -225,16 +237,24 @@ VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILUR
 
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
+    int fdFolder = OpenSessionFolder(pfailure);
+    if (fdFolder < 0)
+        return false;
     std::string strChannel;
     int fd = ChannelListen(&strChannel);
     if (fd < 0) {
+        close(fdFolder);
         *pfailure = FAILURE(-fd, plan.strTerminal);
         return false;
     }
     // An invisible session gets a detached tmux session of its own, which
     // no client shows; the others a window of the caller's session, where
     // tmux puts it when no target is named (TMUX_PANE tells it the pane).
+    // The window is named by the channel until it is found by that name
+    // in the same call: a user's remain-on-exit would keep it as a dead
+    // pane, and an invisible session for good. Then it gets its title.
     const WINDOWWISHES &ww = plan.wishes;
+    const std::string strWindow = ww.fInvisible ? "=" + strChannel + ":" : ":=" + strChannel;
     // -N: a server that is gone is never started again in its place.
     std::vector<std::string> args = {plan.strTerminal, "-N"};
     if (ww.fInvisible)
@@ -243,13 +263,14 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         args.push_back("new-window");
     if (!ww.fInvisible && (ww.fBackground || ww.fMinimize))
         args.push_back("-d");  // the caller's window stays current
-    args.insert(args.end(), {"-P", "-F", "#{pane_pid} #{window_id} #{pane_id}", "-n",
-                             literal(ww.strTitle, true)});
+    args.insert(args.end(), {"-P", "-F", "#{pane_pid} #{window_id} #{pane_id}", "-n", strChannel});
     std::string strDir = CurrentFolder();
     if (!strDir.empty())
         args.insert(args.end(), {"-c", literal(strDir, true)});
     // Two words after "--": tmux runs the wrapper itself, with no shell.
     args.insert(args.end(), {"--", literal(plan.strWrapper, false), strChannel});
+    args.insert(args.end(), {";", "set-option", "-w", "-t", strWindow, "remain-on-exit", "off"});
+    args.insert(args.end(), {";", "rename-window", "-t", strWindow, "--", literal(ww.strTitle, true)});
 
     std::string strOut;
     pid_t pidClient = -1;
@@ -262,6 +283,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     if (!fNamed) {
         int err = errno;
         close(fd);
+        close(fdFolder);
         if (status == -2 || (status > 0 && !serverListens())) {
             // No server answers: the next place takes the session.
             serverDown();
@@ -280,6 +302,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     pstarted->pid = static_cast<pid_t>(pid);
     pstarted->fOwnChild = false;
     pstarted->fdChannel = fd;
+    pstarted->fdFolder = fdFolder;
     return true;
 }
 

@@ -75,6 +75,9 @@ VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILUR
 
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
+    pstarted->fdFolder = OpenSessionFolder(pfailure);
+    if (pstarted->fdFolder < 0)
+        return false;
     // The window with the focus is noted before the terminal can take it,
     // and the icon read before anything starts, so that a file that cannot
     // be read is said before the session's own lines.
@@ -88,6 +91,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     std::string strChannel;
     int fd = ChannelListen(&strChannel);
     if (fd < 0) {
+        close(pstarted->fdFolder);
         *pfailure = FAILURE(-fd, plan.strTerminal);
         return false;
     }
@@ -102,6 +106,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid, &fDevNull);
     if (err != 0) {
         close(fd);
+        close(pstarted->fdFolder);
         *pfailure = fDevNull ? FAILURE(FAULT::SET_UP, "/dev/null", strerror(err)) : FAILURE(err, plan.strTerminal);
         return false;
     }

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -87,15 +88,31 @@ int awaitReady(int fd, short events, CLOCK::time_point end)
     }
 }
 
-// Sends all of the bytes before the deadline. The connection may be
-// blocking or not: each send only takes what fits.
-int sendAll(int fd, const unsigned char *pb, size_t cb, CLOCK::time_point end)
+// Sends all of the bytes before the deadline; fdPass, when not -1, goes
+// with the first of them (SCM_RIGHTS). The connection may be blocking or
+// not: each send only takes what fits.
+int sendAll(int fd, const unsigned char *pb, size_t cb, CLOCK::time_point end, int fdPass = -1)
 {
     while (cb > 0) {
-        ssize_t cbSent = send(fd, pb, cb, MSG_NOSIGNAL | MSG_DONTWAIT);
+        struct iovec iov = {const_cast<unsigned char *>(pb), cb};
+        struct msghdr msg = {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(struct cmsghdr) char achControl[CMSG_SPACE(sizeof(int))] = {};
+        if (fdPass >= 0) {
+            msg.msg_control = achControl;
+            msg.msg_controllen = sizeof achControl;
+            struct cmsghdr *pcmsg = CMSG_FIRSTHDR(&msg);
+            pcmsg->cmsg_level = SOL_SOCKET;
+            pcmsg->cmsg_type = SCM_RIGHTS;
+            pcmsg->cmsg_len = CMSG_LEN(sizeof(int));
+            memcpy(CMSG_DATA(pcmsg), &fdPass, sizeof fdPass);
+        }
+        ssize_t cbSent = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (cbSent > 0) {
             pb += cbSent;
             cb -= static_cast<size_t>(cbSent);
+            fdPass = -1;  // it went with these bytes
             continue;
         }
         if (cbSent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -107,11 +124,39 @@ int sendAll(int fd, const unsigned char *pb, size_t cb, CLOCK::time_point end)
 }
 
 // Receives exactly cb bytes before the deadline; ECONNRESET when the other
-// end closes first.
-int receiveAll(int fd, unsigned char *pb, size_t cb, CLOCK::time_point end)
+// end closes first. With pfdPassed, a descriptor that comes with them is
+// put there (the first one; any other is closed) and EPROTO is given when
+// the ancillary data was cut.
+int receiveAll(int fd, unsigned char *pb, size_t cb, CLOCK::time_point end, int *pfdPassed = nullptr)
 {
     while (cb > 0) {
-        ssize_t cbRead = recv(fd, pb, cb, MSG_DONTWAIT);
+        struct iovec iov = {pb, cb};
+        struct msghdr msg = {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(struct cmsghdr) char achControl[CMSG_SPACE(4 * sizeof(int))];
+        if (pfdPassed != nullptr) {
+            msg.msg_control = achControl;
+            msg.msg_controllen = sizeof achControl;
+        }
+        ssize_t cbRead = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (pfdPassed != nullptr && cbRead > 0) {
+            for (struct cmsghdr *pcmsg = CMSG_FIRSTHDR(&msg); pcmsg != nullptr; pcmsg = CMSG_NXTHDR(&msg, pcmsg)) {
+                if (pcmsg->cmsg_level != SOL_SOCKET || pcmsg->cmsg_type != SCM_RIGHTS)
+                    continue;
+                size_t cfd = (pcmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < cfd; i++) {
+                    int fdGot;
+                    memcpy(&fdGot, CMSG_DATA(pcmsg) + i * sizeof(int), sizeof fdGot);
+                    if (*pfdPassed < 0)
+                        *pfdPassed = fdGot;
+                    else
+                        close(fdGot);
+                }
+            }
+            if ((msg.msg_flags & MSG_CTRUNC) != 0)
+                return EPROTO;
+        }
         if (cbRead > 0) {
             pb += cbRead;
             cb -= static_cast<size_t>(cbRead);
@@ -150,8 +195,12 @@ int encode(const SESSIONREQUEST &req, std::string *pstr)
             return EINVAL;
         addRecord(pstr, 'A', str);
     }
+    if (!req.strDir.empty() && req.fdDir >= 0)
+        return EINVAL;
     if (!req.strDir.empty())
         addRecord(pstr, 'D', req.strDir);
+    if (req.fdDir >= 0)
+        addRecord(pstr, 'F', "");
     if (req.fEnvironment) {
         addRecord(pstr, 'X', "");
         for (const std::string &str : req.env) {
@@ -179,10 +228,10 @@ int encode(const SESSIONREQUEST &req, std::string *pstr)
 }
 
 // Reads the records of a request; EPROTO for anything that is not a whole,
-// well-formed one.
-int decode(const char *pch, size_t cb, SESSIONREQUEST *preq)
+// well-formed one. *pfFolderPassed: an 'F' record came.
+int decode(const char *pch, size_t cb, SESSIONREQUEST *preq, bool *pfFolderPassed)
 {
-    bool fPath = false, fDir = false;
+    bool fPath = false, fDir = false, fFolderPassed = false;
     std::string strDosSeen;  // the DOS records taken so far
     size_t ich = 0;
     while (ich < cb) {
@@ -207,6 +256,12 @@ int decode(const char *pch, size_t cb, SESSIONREQUEST *preq)
                 return EPROTO;
             fDir = true;
             preq->strDir = std::move(str);
+            break;
+        case 'F':
+            if (fDir || !str.empty())
+                return EPROTO;
+            fDir = true;
+            fFolderPassed = true;
             break;
         case 'X':
             if (preq->fEnvironment || !str.empty())
@@ -245,7 +300,38 @@ int decode(const char *pch, size_t cb, SESSIONREQUEST *preq)
             return EPROTO;
         }
     }
+    *pfFolderPassed = fFolderPassed;
     return fPath && !preq->args.empty() ? 0 : EPROTO;
+}
+
+// Takes a whole request, with the descriptor that came with it in
+// *pfdPassed (-1: none), and fills *preq on success; an errno value.
+int receiveRequest(int fd, SESSIONREQUEST *preq, CLOCK::time_point end, int *pfdPassed)
+{
+    unsigned char abHeader[cbHeader];
+    if (int err = receiveAll(fd, abHeader, sizeof abHeader, end, pfdPassed); err != 0)
+        return err;
+    uint32_t cbRecords = getU32(abHeader);
+    if (cbRecords == 0 || cbRecords > cbRequestMax)
+        return EPROTO;  // refused before any of it is read
+    try {
+        std::vector<char> records(cbRecords);
+        if (int err = receiveAll(fd, reinterpret_cast<unsigned char *>(records.data()), records.size(), end,
+                                 pfdPassed);
+            err != 0)
+            return err;
+        SESSIONREQUEST req;
+        bool fFolderPassed = false;
+        if (int err = decode(records.data(), records.size(), &req, &fFolderPassed); err != 0)
+            return err;
+        if (fFolderPassed != (*pfdPassed >= 0))
+            return EPROTO;  // a folder named and not passed, or passed and not named
+        req.fdDir = *pfdPassed;
+        *preq = std::move(req);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
 }
 
 }  // namespace
@@ -325,7 +411,7 @@ int ChannelSendRequest(int fd, const SESSIONREQUEST &req)
             return -E2BIG;
         putU32(reinterpret_cast<unsigned char *>(&str[0]), static_cast<uint32_t>(cbRecords));
         return -sendAll(fd, reinterpret_cast<const unsigned char *>(str.data()), str.size(),
-                        CLOCK::now() + std::chrono::milliseconds(msSendBound));
+                        CLOCK::now() + std::chrono::milliseconds(msSendBound), req.fdDir);
     } catch (const std::bad_alloc &) {
         return -ENOMEM;
     }
@@ -408,24 +494,11 @@ int ChannelConnect(const char *pszName)
 int ChannelReceiveRequest(int fd, SESSIONREQUEST *preq, int msWait)
 {
     auto end = CLOCK::now() + std::chrono::milliseconds(msWait < 0 ? 0 : msWait);
-    unsigned char abHeader[cbHeader];
-    if (int err = receiveAll(fd, abHeader, sizeof abHeader, end); err != 0)
-        return -err;
-    uint32_t cbRecords = getU32(abHeader);
-    if (cbRecords == 0 || cbRecords > cbRequestMax)
-        return -EPROTO;  // refused before any of it is read
-    try {
-        std::vector<char> records(cbRecords);
-        if (int err = receiveAll(fd, reinterpret_cast<unsigned char *>(records.data()), records.size(), end); err != 0)
-            return -err;
-        SESSIONREQUEST req;
-        if (int err = decode(records.data(), records.size(), &req); err != 0)
-            return -err;
-        *preq = std::move(req);
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return -ENOMEM;
-    }
+    int fdPassed = -1;
+    int err = receiveRequest(fd, preq, end, &fdPassed);
+    if (err != 0 && fdPassed >= 0)
+        close(fdPassed);
+    return -err;
 }
 
 int ChannelSendStatus(int fd, const SESSIONSTATUS &status)

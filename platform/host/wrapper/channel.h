@@ -13,6 +13,12 @@
 //              'P' the file to execute                       exactly once
 //              'A' one argument, args[0] first, in order     at least once
 //              'D' the working directory, not empty          at most once
+//              'F' the empty string: the working directory is at most once,
+//                  the descriptor that came with the request's   never beside 'D'
+//                  first bytes (SCM_RIGHTS), which the wrapper
+//                  enters with fchdir: a folder that was removed
+//                  or whose path is too long for a name is
+//                  entered all the same
 //              'X' the empty string: an exact environment    at most once
 //                  follows (none at all when no 'E' follows)
 //              'E' one NAME=VALUE entry, in order            only after 'X'
@@ -29,6 +35,9 @@
 //                  session's settings                         after 'S'
 //              'L' the DOS command line of the program       at most once,
 //                                                             after 'S'
+//            The descriptor comes as the ancillary data of the first
+//            sendmsg, with the length; a request with 'F' and no descriptor,
+//            or with a descriptor and no 'F', is malformed.
 //   status   u32 kind (0: exit, 1: signal), u32 value (the exit code 0..255,
 //            or the signal's number 1..127)
 #ifndef VORBIK_PLATFORM_HOST_WRAPPER_CHANNEL_H
@@ -64,6 +73,8 @@ struct SESSIONREQUEST {
     std::string strDir;             // the working directory; empty: stay where started
     bool fDos = false;              // true: a DOS session in the emulator that strPath names
     SESSIONDOS dos = {};
+    int fdDir = -1;                 // the working directory as an open descriptor, in place of
+                                    // strDir; -1: none. The sender keeps it; the receiver owns it.
 };
 
 // The DOS session that vorbik-session's arguments after "--dos" give: the
@@ -98,7 +109,8 @@ int ChannelAwait(int fdListen, int msMax, const std::function<bool()> &fnEnded);
 
 // Sends the session; waits a few seconds at most for room on the
 // connection. Gives 0, -EINVAL for a request that cannot be sent as it
-// stands (no argument, a NUL inside a string), -E2BIG when it is longer
+// stands (no argument, a NUL inside a string, both a folder's name and its
+// descriptor), -E2BIG when it is longer
 // than cbRequestMax, -ETIMEDOUT, or another -errno. Nothing goes out of a
 // request that is refused.
 int ChannelSendRequest(int fd, const SESSIONREQUEST &req);
@@ -131,7 +143,8 @@ int ChannelConnect(const char *pszName);
 // Takes the session, waiting msWait milliseconds at most for all of it.
 // Gives 0, -ETIMEDOUT, -EPROTO for a malformed or oversized request,
 // -ECONNRESET when vorbik closed the connection before it was whole, or
-// another -errno. *preq is changed only on success.
+// another -errno. *preq is changed only on success; a descriptor that came
+// with a request that failed is closed.
 int ChannelReceiveRequest(int fd, SESSIONREQUEST *preq, int msWait);
 
 // Hands back the session's status; waits a few seconds at most. Gives 0 or

@@ -194,7 +194,17 @@ int main(int argc, char *argv[])
         signal(iSignal, SIG_DFL);
 
     // Never run a program in another folder than the one it was meant for.
-    if (!req.strDir.empty() && chdir(req.strDir.c_str()) != 0) {
+    // A folder passed open is entered whatever its name: it may have been
+    // removed, or be deeper than a path can name.
+    if (req.fdDir >= 0) {
+        int rc = fchdir(req.fdDir);
+        int err = errno;
+        close(req.fdDir);
+        if (rc != 0) {
+            say({"the session's folder: ", strerror(err)});
+            return report(fdChannel, SESSIONSTATUS{false, exitCannotRun});
+        }
+    } else if (!req.strDir.empty() && chdir(req.strDir.c_str()) != 0) {
         say({req.strDir.c_str(), ": ", strerror(errno)});
         return report(fdChannel, SESSIONSTATUS{false, exitCannotRun});
     }
