@@ -494,8 +494,9 @@ TEST_P(PlanWayland, RunsTheWrapperInAWaylandTerminalWithItsOwnOptions)
     EXPECT_TRUE(p.plan.fStdinNull);
     EXPECT_TRUE(p.plan.notices.empty());
     // The X display is asked only to pass over an X terminal.
-    if (std::find(c.programs.begin(), c.programs.end(), "xterm") == c.programs.end())
+    if (std::find(c.programs.begin(), c.programs.end(), "xterm") == c.programs.end()) {
         EXPECT_EQ(host.cDisplayAsked, 0) << "the X display was asked for a Wayland terminal";
+    }
 }
 
 constexpr USHORT kWin = SSF_TYPE_WINDOWABLEVIO;
