@@ -370,6 +370,37 @@ TEST_P(WaylandChoice, AnXTerminalNeedsXWayland)
                                  "an X display): the session runs without a window\r\n");
 }
 
+// xdg-terminal-exec's choice comes before x-terminal-emulator's; one that
+// does not answer within a second is not waited for longer.
+TEST_P(WaylandChoice, ChooserComesBeforeTheHostsChoice)
+{
+    struct { const char *pszName; const char *pszChooser; bool fWayland; } cases[] = {
+        {"Foot", "[ \"$1\" = --print-cmd ] && echo foot", true},
+        {"Silent", "exec sleep 5", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TEMPDIR bin, dir;
+        ASSERT_EQ(symlink("/usr/bin/xterm", bin.path("x-terminal-emulator").c_str()), 0);
+        ASSERT_EQ(symlink("/usr/bin/foot", bin.path("foot").c_str()), 0);
+        std::ofstream(bin.path("xdg-terminal-exec")) << "#!/bin/sh\n" << c.pszChooser << "\n";
+        ASSERT_EQ(chmod(bin.path("xdg-terminal-exec").c_str(), 0755), 0);
+        const std::string strTitle = std::string("chooser ") + c.pszName;
+        BINARYRUN run = vorbik({"\"" + strTitle + "\"", "/C", recordedLine(dir, "shell")}, {"PATH=" + bin.path()});
+        endRecorded(dir, "shell");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(run.seconds, 3.0);
+        if (c.fWayland || !comp.fX) {  // without X, the one other terminal
+            VIEW view;
+            EXPECT_TRUE(comes(strTitle, &view));
+            EXPECT_EQ(view.strAppId, "vorbik") << "not foot's Wayland window";
+        } else {
+            XSERVER x(valueOf(envDesktop, "DISPLAY").c_str());
+            EXPECT_TRUE(WaitUntil([&] { return x.windowTitled(strTitle) != XCB_NONE; })) << "no xterm window";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sway, WaylandChoice, testing::Values(kSway), nameOf);
 INSTANTIATE_TEST_SUITE_P(SwayWithoutX, WaylandChoice, testing::Values(kSwayWithoutX), nameOf);
 
