@@ -90,7 +90,17 @@ struct VIEW {
     std::string strAppId;
     long pid = 0;
     int fullscreen = 0;
+    bool fVisible = true;
+    bool fFocused = false;
+    long x = 0, yTop = 0, cx = 0, cy = 0;  // the whole window, title bar included, from the top left
 };
+
+// A number that follows strKey in str after ich, and before ichEnd.
+long numberAfter(const std::string &str, const std::string &strKey, size_t ich, size_t ichEnd)
+{
+    size_t ichKey = str.find(strKey, ich);
+    return ichKey == std::string::npos || ichKey > ichEnd ? 0 : atol(str.c_str() + ichKey + strKey.size());
+}
 
 // What a program writes on its standard output.
 std::string outputOf(const Args &args)
@@ -161,6 +171,21 @@ std::vector<VIEW> swayViews(const std::string &strSocket)
         size_t ichApp = strTree.find("\"app_id\": ", ichPid);
         if (ichApp != std::string::npos && ichApp < ichNext && strTree[ichApp + 10] == '"')
             view.strAppId = jsonString(strTree, ichApp + 10, &ichEnd);
+        size_t ichVisible = strTree.find("\"visible\": ", ichPid);
+        view.fVisible = ichVisible == std::string::npos || ichVisible > ichNext ||
+                        strTree.compare(ichVisible + 11, 4, "true") == 0;
+        // Before the name: the focus, the window's place below its title
+        // bar, and the title bar's.
+        size_t ichNode = strTree.rfind("\"id\": ", ich);
+        view.fFocused = strTree.find("\"focused\": true", ichNode) < ich;
+        size_t ichRect = strTree.find("\"rect\": {", ichNode), ichDeco = strTree.find("\"deco_rect\": {", ichNode);
+        view.x = numberAfter(strTree, "\"x\": ", ichRect, ich);
+        long yBelow = numberAfter(strTree, "\"y\": ", ichRect, ich);
+        long cyBelow = numberAfter(strTree, "\"height\": ", ichRect, ich);
+        view.cx = numberAfter(strTree, "\"width\": ", ichRect, ich);
+        long cyDeco = numberAfter(strTree, "\"height\": ", ichDeco, ich);
+        view.yTop = yBelow - cyDeco;
+        view.cy = cyBelow + cyDeco;
         views.push_back(view);
     }
     return views;
@@ -297,6 +322,49 @@ TEST_P(WaylandSession, FullScreenByTheTerminalsOwnOption)
     VIEW view;
     EXPECT_TRUE(WaitUntil([&] { return comes(strTitle, &view, 1000) && view.fullscreen == 1; }))
         << "the window is not full screen";
+}
+
+// What only sway gives a Wayland window, through its IPC: minimised or
+// invisible (its scratchpad), its place (floating), and the focus left where
+// it was for a background session.
+TEST_P(WaylandSession, SwayGivesWhatTheTerminalCannot)
+{
+    if (!comp.fSway)
+        GTEST_SKIP() << "only sway lets vorbik change the window";
+    const std::string strName = GetParam().pszTerminal;
+    TEMPDIR dir;
+    auto start = [&](const std::string &strTitle, const std::string &strOption) {
+        BINARYRUN run = vorbik({"\"" + strTitle + "\"", strOption, "/C", recordedLine(dir, strTitle)}, envTerminal);
+        endRecorded(dir, strTitle);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(run.seconds, 6.0);
+    };
+    VIEW view;
+    for (const char *pszOption : {"/MIN", "/INV"}) {
+        SCOPED_TRACE(pszOption);
+        const std::string strTitle = strName + " hidden " + pszOption;
+        start(strTitle, pszOption);
+        EXPECT_TRUE(WaitUntil([&] { return comes(strTitle, &view, 1000) && !view.fVisible; })) << "still shown";
+    }
+    {
+        SCOPED_TRACE("/POS");
+        const std::string strTitle = strName + " placed";
+        start(strTitle, "/POS=100,300,400,280");
+        // The output is 1280 x 800: the lower left corner 300 above its bottom.
+        EXPECT_TRUE(WaitUntil([&] {
+            return comes(strTitle, &view, 1000) && view.x == 100 && view.yTop + view.cy == 500 && view.cx == 400;
+        })) << view.x << "," << view.yTop << " " << view.cx << "x" << view.cy;
+    }
+    {
+        SCOPED_TRACE("/B");
+        const std::string strFirst = strName + " first", strSecond = strName + " second";
+        start(strFirst, "/F");
+        ASSERT_TRUE(WaitUntil([&] { return comes(strFirst, &view, 1000) && view.fFocused; })) << "not focused";
+        start(strSecond, "/B");
+        ASSERT_TRUE(comes(strSecond, &view));
+        usleep(300000);
+        EXPECT_TRUE(comes(strFirst, &view, 1000) && view.fFocused) << "the focus went to the background session";
+    }
 }
 
 TEST_P(WaylandSession, WaitEndsWithTheStatusOfWhatRanInside)

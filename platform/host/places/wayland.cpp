@@ -9,11 +9,13 @@
 
 #include "channel.h"
 #include "spawn.h"
+#include "sway.h"
 #include "terminals.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -61,6 +63,33 @@ bool up()
         state = 1;
     close(fd);
     return state == 1;
+}
+
+// How long a start waits for its window in sway's tree, while the session
+// runs, where the request asks what only sway can give it.
+constexpr int msSwayWindowComes = 5000;
+
+// The window that had the focus before the start, where a background
+// session on sway gives it back, and the newest of sway's nodes then.
+long idFocusBefore = 0;
+long idNewestBefore = 0;
+
+// The parent of pid as /proc tells it; 0 when it cannot be told.
+long parentOf(long pid)
+{
+    char szPath[64];
+    snprintf(szPath, sizeof szPath, "/proc/%ld/stat", pid);
+    FILE *pfile = fopen(szPath, "re");
+    if (pfile == nullptr)
+        return 0;
+    char sz[1024];
+    size_t cb = fread(sz, 1, sizeof sz - 1, pfile);
+    fclose(pfile);
+    sz[cb] = '\0';
+    // The name may hold blanks and parentheses: the fields follow the last ')'.
+    const char *pch = strrchr(sz, ')');
+    long pidParent = 0;
+    return pch != nullptr && sscanf(pch + 1, " %*c %ld", &pidParent) == 1 ? pidParent : 0;
 }
 
 // The terminal ended: reaped elsewhere, or a zombie waiting to be.
@@ -142,6 +171,9 @@ int spawnQuiet(const std::string &strTerminal, const std::vector<std::string> &a
 
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
+    // Noted before the terminal can take the focus.
+    if (SwayWishes(plan.wishes, TerminalOf(plan.strTerminal).pszFullScreen != nullptr))
+        idFocusBefore = SwayFocused(&idNewestBefore);
     std::string strChannel;
     int fd = ChannelListen(&strChannel);
     if (fd < 0) {
@@ -166,9 +198,9 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     return true;
 }
 
-// The session is handed to the wrapper in the window, and that is all:
-// the window got from the terminal's options what a compositor lets it
-// have.
+// The session is handed to the wrapper in the window. The window got from
+// the terminal's options what a compositor lets it have; sway, where it
+// runs, gives it the rest that the request asks for, once it is there.
 bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
     SESSIONREQUEST req;
@@ -191,7 +223,21 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
                (TerminalOf(plan.strTerminal).fOwnWindows || info.si_code != CLD_EXITED || info.si_status != 0);
     };
     ho.fnGiveUp = [&] { (void)kill(-pidTerminal, SIGTERM); };
-    return HandOverSession(plan, pstarted, req, ho, pfailure);
+    long pidWrapper = 0;
+    if (!HandOverSession(plan, pstarted, req, ho, pfailure, &pidWrapper))
+        return false;
+    const bool fFullScreenTaken = TerminalOf(plan.strTerminal).pszFullScreen != nullptr;
+    if (SwayWishes(plan.wishes, fFullScreenTaken)) {
+        // The window's owner is the wrapper's parent: the terminal, or its server.
+        long pidOwner = pidWrapper > 0 ? parentOf(pidWrapper) : 0;
+        auto runs = [&] {
+            return pidWrapper > 0 ? kill(static_cast<pid_t>(pidWrapper), 0) == 0 || errno == EPERM
+                                  : kill(pidTerminal, 0) == 0;
+        };
+        (void)SwayApply(pidOwner > 1 ? pidOwner : pidTerminal, idNewestBefore, plan.wishes, fFullScreenTaken,
+                        idFocusBefore, runs, msSwayWindowComes);
+    }
+    return true;
 }
 
 }  // namespace
