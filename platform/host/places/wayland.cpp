@@ -3,8 +3,9 @@
 // give (its title, maximised, full screen, an app id of vorbik's). A
 // compositor lets no client find or change another's window, so the start
 // is done once the wrapper has taken the session: nothing waits for a
-// window. An X terminal that the user chose goes to the X window place,
-// through XWayland, where there is an X display.
+// window, except on sway, whose IPC gives a window the rest. An X terminal
+// that the user chose goes to the X window place, through XWayland, where
+// there is an X display.
 #include "place.h"
 
 #include "channel.h"
