@@ -3,6 +3,7 @@
 #include "place.h"
 
 #include "companions.h"
+#include "output.h"
 
 #include <climits>
 #include <cstdio>
@@ -14,17 +15,19 @@
 extern const PLACE placeDos;
 extern const PLACE placeTmux;
 extern const PLACE placeScreen;
+extern const PLACE placeWayland;
 extern const PLACE placeWindow;
 extern const PLACE placeDetached;
 
 // A DOS session goes to the emulator whatever vorbik runs in. A pane's tmux
 // and a screen window come before the desktop: vorbik's caller is in them
-// (and in only one of the two: InnerMultiplexer). What no other place
-// takes runs detached.
+// (and in only one of the two: InnerMultiplexer). A Wayland desktop comes
+// before the X display that its XWayland serves. What no other place takes
+// runs detached.
 const std::vector<const PLACE *> &Places()
 {
-    static const std::vector<const PLACE *> places = {&placeDos, &placeTmux, &placeScreen, &placeWindow,
-                                                      &placeDetached};
+    static const std::vector<const PLACE *> places = {&placeDos,     &placeTmux,   &placeScreen,
+                                                      &placeWayland, &placeWindow, &placeDetached};
     return places;
 }
 
@@ -104,6 +107,9 @@ OFFERS HostOffers()
         (void)closedir(pdir);
         return true;
     };
+    // A chooser of terminals that does not answer within a second is not
+    // waited for longer.
+    offers.fnLinesOf = [](const std::vector<std::string> &args) { return OutputLinesOf(args, 1000); };
     return offers;
 }
 
