@@ -2,7 +2,15 @@
 // the terminal for a start.
 #include "terminals.h"
 
+#include "channel.h"
+#include "process/spawn.h"
+
 #include <cerrno>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -215,4 +223,69 @@ std::vector<std::string> TerminalArguments(const TERMINALCHOICE &choice, const W
     args.push_back(term.pszExecute);
     args.push_back(term.fExecuteOneString ? shellQuoted(strWrapper) : strWrapper);
     return args;
+}
+
+bool StartTerminal(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure, bool fQuiet)
+{
+    const int fdFolder = OpenSessionFolder(pfailure);
+    if (fdFolder < 0)
+        return false;
+    std::string strChannel;
+    int fd = ChannelListen(&strChannel);
+    if (fd < 0) {
+        close(fdFolder);
+        *pfailure = FAILURE(-fd, plan.strTerminal);
+        return false;
+    }
+    // The channel's name is letters, digits and '-': it needs no quoting
+    // where the terminal splits its program's string.
+    SPAWN spawn;
+    spawn.strPath = plan.strTerminal;
+    spawn.args = plan.argsTerminal;
+    if (TerminalOf(plan.strTerminal).fExecuteOneString)
+        spawn.args.back() += " " + strChannel;
+    else
+        spawn.args.push_back(strChannel);
+    spawn.fStdinNull = true;
+    bool fDevNull = false;
+    int err = 0;
+    if (fQuiet && (spawn.fdOutput = open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0) {
+        err = errno;
+        fDevNull = true;
+    }
+    if (err == 0)
+        err = Spawn(spawn, &pstarted->pid, &fDevNull);
+    if (spawn.fdOutput >= 0)
+        close(spawn.fdOutput);
+    if (err != 0) {
+        close(fd);
+        close(fdFolder);
+        *pfailure = fDevNull ? FAILURE(FAULT::SET_UP, "/dev/null", strerror(err)) : FAILURE(err, plan.strTerminal);
+        return false;
+    }
+    pstarted->fdChannel = fd;
+    pstarted->fdFolder = fdFolder;
+    return true;
+}
+
+bool HandOverToTerminal(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure, long *ppidWrapper)
+{
+    // A terminal that ended by its own normal end may have handed its
+    // window to a server of its own; one that failed, or one whose windows
+    // are its own (closed before the session came), ran nothing.
+    const pid_t pidTerminal = pstarted->pid;
+    const bool fOwnWindows = TerminalOf(plan.strTerminal).fOwnWindows;
+    HANDOVER ho;
+    ho.pszWho = plan.strTerminal.c_str();
+    ho.pszEnded = "the terminal ended before it ran the session";
+    ho.pszNothing = "the terminal ran no session in its window";
+    ho.fnEnded = [pidTerminal, fOwnWindows] {
+        // Ended: reaped elsewhere, or a zombie waiting to be.
+        siginfo_t info = {};
+        bool fEnded = waitid(P_PID, static_cast<id_t>(pidTerminal), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                      info.si_pid != 0;
+        return fEnded && (fOwnWindows || info.si_code != CLD_EXITED || info.si_status != 0);
+    };
+    ho.fnGiveUp = [pidTerminal] { (void)kill(-pidTerminal, SIGTERM); };
+    return HandOverSession(plan, pstarted, RequestOf(plan), ho, pfailure, ppidWrapper);
 }

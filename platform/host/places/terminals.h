@@ -73,4 +73,14 @@ std::string NoTerminalNotice(const OFFERS &offers, unsigned fDesktops, const std
 std::vector<std::string> TerminalArguments(const TERMINALCHOICE &choice, const WINDOWWISHES &ww,
                                            const std::string &strWrapper, unsigned fDesktop = DESKTOP_X);
 
+// Starts the plan's terminal with the wrapper and the channel's name, in a
+// session of its own, with the session's folder open for the hand-over;
+// with fQuiet its own output and errors go to /dev/null. False with the
+// failure when it did not start.
+bool StartTerminal(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure, bool fQuiet);
+
+// Hands the session over to the wrapper in the terminal's window (see
+// HandOverSession), with the terminal's failures.
+bool HandOverToTerminal(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure, long *ppidWrapper);
+
 #endif

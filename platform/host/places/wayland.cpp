@@ -8,8 +8,7 @@
 // there is an X display.
 #include "place.h"
 
-#include "channel.h"
-#include "spawn.h"
+#include "process/stat.h"
 #include "sway.h"
 #include "terminals.h"
 
@@ -75,31 +74,6 @@ constexpr int msSwayWindowComes = 5000;
 long idFocusBefore = 0;
 long idNewestBefore = 0;
 
-// The parent of pid as /proc tells it; 0 when it cannot be told.
-long parentOf(long pid)
-{
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "/proc/%ld/stat", pid);
-    FILE *pfile = fopen(szPath, "re");
-    if (pfile == nullptr)
-        return 0;
-    char sz[1024];
-    size_t cb = fread(sz, 1, sizeof sz - 1, pfile);
-    fclose(pfile);
-    sz[cb] = '\0';
-    // The name may hold blanks and parentheses: the fields follow the last ')'.
-    const char *pch = strrchr(sz, ')');
-    long pidParent = 0;
-    return pch != nullptr && sscanf(pch + 1, " %*c %ld", &pidParent) == 1 ? pidParent : 0;
-}
-
-// The terminal ended: reaped elsewhere, or a zombie waiting to be.
-bool ended(pid_t pid, siginfo_t *pinfo)
-{
-    *pinfo = {};
-    return waitid(P_PID, static_cast<id_t>(pid), pinfo, WEXITED | WNOHANG | WNOWAIT) != 0 || pinfo->si_pid != 0;
-}
-
 // A text session on a Wayland desktop gets a window of a terminal that
 // opens Wayland windows; one of an X terminal goes to the X window place
 // where X is up. Without a terminal or a wrapper the start goes on to the
@@ -136,67 +110,16 @@ VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILUR
     return VERDICT::HERE;
 }
 
-// Starts the terminal with its output and errors on /dev/null: Wayland
-// terminals log their set-up (foot's "info:" lines, kitty's desktop
-// portal) on standard error, which is the caller's terminal. What the
-// session writes goes to its window, and a terminal that fails is said by
-// the hand-over.
-int spawnQuiet(const std::string &strTerminal, const std::vector<std::string> &args, pid_t *ppid, bool *pfDevNull)
-{
-    int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fdNull < 0) {
-        *pfDevNull = true;
-        return errno;
-    }
-    // The child takes descriptors 1 and 2 as they are while it starts;
-    // vorbik writes nothing meanwhile, and gets its own back after.
-    int fdOut = fcntl(1, F_DUPFD_CLOEXEC, 3), fdErr = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    (void)dup2(fdNull, 1);
-    (void)dup2(fdNull, 2);
-    close(fdNull);
-    int err = SpawnSession(strTerminal, args, nullptr, true, ppid, pfDevNull);
-    if (fdOut >= 0) {
-        (void)dup2(fdOut, 1);
-        close(fdOut);
-    } else {
-        close(1);
-    }
-    if (fdErr >= 0) {
-        (void)dup2(fdErr, 2);
-        close(fdErr);
-    } else {
-        close(2);
-    }
-    return err;
-}
-
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
     // Noted before the terminal can take the focus.
     if (SwayWishes(plan.wishes, TerminalOf(plan.strTerminal).pszFullScreen != nullptr))
         idFocusBefore = SwayFocused(&idNewestBefore);
-    std::string strChannel;
-    int fd = ChannelListen(&strChannel);
-    if (fd < 0) {
-        *pfailure = FAILURE(-fd, plan.strTerminal);
-        return false;
-    }
-    // The channel's name is letters, digits and '-': it needs no quoting
-    // where the terminal splits its program's string.
-    std::vector<std::string> args = plan.argsTerminal;
-    if (TerminalOf(plan.strTerminal).fExecuteOneString)
-        args.back() += " " + strChannel;
-    else
-        args.push_back(strChannel);
-    bool fDevNull = false;
-    int err = spawnQuiet(plan.strTerminal, args, &pstarted->pid, &fDevNull);
-    if (err != 0) {
-        close(fd);
-        *pfailure = fDevNull ? FAILURE(FAULT::SET_UP, "/dev/null", strerror(err)) : FAILURE(err, plan.strTerminal);
-        return false;
-    }
-    pstarted->fdChannel = fd;
-    return true;
+    // Wayland terminals log their set-up (foot's "info:" lines, kitty's
+    // desktop portal) on standard error, which is the caller's terminal:
+    // their own output goes to /dev/null. What the session writes goes to
+    // its window, and a terminal that fails is said by the hand-over.
+    return StartTerminal(plan, pstarted, pfailure, true);
 }
 
 // The session is handed to the wrapper in the window. The window got from
@@ -204,33 +127,14 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 // runs, gives it the rest that the request asks for, once it is there.
 bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
-    SESSIONREQUEST req;
-    req.strPath = plan.strPath;
-    req.args = plan.args;
-    req.fEnvironment = plan.fEnvironment;
-    req.env = plan.env;
-    req.strDir = CurrentFolder();
-    // A terminal that ended by its own normal end may have handed its
-    // window to a server of its own (gnome-terminal's); one that failed,
-    // or one whose windows are its own, ran nothing.
-    const pid_t pidTerminal = pstarted->pid;
-    HANDOVER ho;
-    ho.pszWho = plan.strTerminal.c_str();
-    ho.pszEnded = "the terminal ended before it ran the session";
-    ho.pszNothing = "the terminal ran no session in its window";
-    ho.fnEnded = [&] {
-        siginfo_t info;
-        return ended(pidTerminal, &info) &&
-               (TerminalOf(plan.strTerminal).fOwnWindows || info.si_code != CLD_EXITED || info.si_status != 0);
-    };
-    ho.fnGiveUp = [&] { (void)kill(-pidTerminal, SIGTERM); };
     long pidWrapper = 0;
-    if (!HandOverSession(plan, pstarted, req, ho, pfailure, &pidWrapper))
+    const pid_t pidTerminal = pstarted->pid;
+    if (!HandOverToTerminal(plan, pstarted, pfailure, &pidWrapper))
         return false;
     const bool fFullScreenTaken = TerminalOf(plan.strTerminal).pszFullScreen != nullptr;
     if (SwayWishes(plan.wishes, fFullScreenTaken)) {
         // The window's owner is the wrapper's parent: the terminal, or its server.
-        long pidOwner = pidWrapper > 0 ? parentOf(pidWrapper) : 0;
+        long pidOwner = pidWrapper > 0 ? ParentOf(pidWrapper) : 0;
         auto runs = [&] {
             return pidWrapper > 0 ? kill(static_cast<pid_t>(pidWrapper), 0) == 0 || errno == EPERM
                                   : kill(pidTerminal, 0) == 0;

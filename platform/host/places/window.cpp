@@ -22,13 +22,6 @@
 
 namespace {
 
-// The terminal ended: reaped elsewhere, or a zombie waiting to be.
-bool ended(pid_t pid, siginfo_t *pinfo)
-{
-    *pinfo = {};
-    return waitid(P_PID, static_cast<id_t>(pid), pinfo, WEXITED | WNOHANG | WNOWAIT) != 0 || pinfo->si_pid != 0;
-}
-
 // What runs in the window still runs: the wrapper, which need not be
 // vorbik's child.
 int runs(long pid)
@@ -82,9 +75,6 @@ VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILUR
 
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
-    pstarted->fdFolder = OpenSessionFolder(pfailure);
-    if (pstarted->fdFolder < 0)
-        return false;
     // The window with the focus is noted before the terminal can take it,
     // and the icon read before anything starts, so that a file that cannot
     // be read is said before the session's own lines.
@@ -95,51 +85,13 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         if (!pmodule->pfnPrepare(strIcon.empty() ? nullptr : strIcon.c_str(), szReason, sizeof szReason))
             SayNotice(strIcon + ": " + szReason + "; the window keeps its usual icon");
     }
-    std::string strChannel;
-    int fd = ChannelListen(&strChannel);
-    if (fd < 0) {
-        close(pstarted->fdFolder);
-        *pfailure = FAILURE(-fd, plan.strTerminal);
-        return false;
-    }
-    // The channel's name is letters, digits and '-': it needs no quoting
-    // where the terminal splits its program's string.
-    std::vector<std::string> args = plan.argsTerminal;
-    if (TerminalOf(plan.strTerminal).fExecuteOneString)
-        args.back() += " " + strChannel;
-    else
-        args.push_back(strChannel);
-    bool fDevNull = false;
-    int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid, &fDevNull);
-    if (err != 0) {
-        close(fd);
-        close(pstarted->fdFolder);
-        *pfailure = fDevNull ? FAILURE(FAULT::SET_UP, "/dev/null", strerror(err)) : FAILURE(err, plan.strTerminal);
-        return false;
-    }
-    pstarted->fdChannel = fd;
-    return true;
+    return StartTerminal(plan, pstarted, pfailure, false);
 }
 
 bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
-    const SESSIONREQUEST req = RequestOf(plan);
-    // A terminal that ended by its own normal end may have handed its
-    // window to a server of its own; one that failed, or one whose windows
-    // are its own (closed before the session came), ran nothing.
-    const pid_t pidTerminal = pstarted->pid;
-    HANDOVER ho;
-    ho.pszWho = plan.strTerminal.c_str();
-    ho.pszEnded = "the terminal ended before it ran the session";
-    ho.pszNothing = "the terminal ran no session in its window";
-    ho.fnEnded = [&] {
-        siginfo_t info;
-        return ended(pidTerminal, &info) &&
-               (TerminalOf(plan.strTerminal).fOwnWindows || info.si_code != CLD_EXITED || info.si_status != 0);
-    };
-    ho.fnGiveUp = [&] { (void)kill(-pidTerminal, SIGTERM); };
     long pidWrapper = 0;
-    if (!HandOverSession(plan, pstarted, req, ho, pfailure, &pidWrapper))
+    if (!HandOverToTerminal(plan, pstarted, pfailure, &pidWrapper))
         return false;
 
     const TERMINALROW &term = TerminalOf(plan.strTerminal);
