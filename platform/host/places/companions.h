@@ -9,6 +9,7 @@
 enum COMPANION {
     COMPANION_DESKTOP,  // the X desktop's module
     COMPANION_WRAPPER,  // the session wrapper
+    COMPANION_TILING,   // the module for sway and i3
 };
 
 // Where the companion is; empty when it is not there.

@@ -8,6 +8,7 @@
 #include "desktop.h"
 #include "spawn.h"
 #include "terminals.h"
+#include "tiling.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,38 +34,6 @@ bool ended(pid_t pid, siginfo_t *pinfo)
 int runs(long pid)
 {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-// The parent of pid as /proc tells it; 0 when it cannot be told.
-long parentOf(long pid)
-{
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "/proc/%ld/stat", pid);
-    FILE *pfile = fopen(szPath, "re");
-    if (pfile == nullptr)
-        return 0;
-    char sz[1024];
-    size_t cb = fread(sz, 1, sizeof sz - 1, pfile);
-    fclose(pfile);
-    sz[cb] = '\0';
-    // The name may hold blanks and parentheses: the fields follow the last ')'.
-    const char *pch = strrchr(sz, ')');
-    long pidParent = 0;
-    return pch != nullptr && sscanf(pch + 1, " %*c %ld", &pidParent) == 1 ? pidParent : 0;
-}
-
-// The processes that may own the window the wrapper runs in, the nearest
-// first: the wrapper's parent and those above it, up to vorbik or init. The
-// terminal's own process is one of them whether it started the window or
-// its server did; the terminal that vorbik started comes last.
-std::vector<long> ownersOf(long pidWrapper, pid_t pidStarted)
-{
-    std::vector<long> owners;
-    for (long pid = parentOf(pidWrapper); pid > 1 && pid != getpid() && owners.size() < 16; pid = parentOf(pid))
-        owners.push_back(pid);
-    if (std::find(owners.begin(), owners.end(), pidStarted) == owners.end())
-        owners.push_back(pidStarted);
-    return owners;
 }
 
 // A text session on the desktop gets a terminal window, with the wrapper
@@ -102,6 +71,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         if (!pmodule->pfnPrepare(strIcon.empty() ? nullptr : strIcon.c_str(), szReason, sizeof szReason))
             SayNotice(strIcon + ": " + szReason + "; the window keeps its usual icon");
     }
+    TilingPrepare();
     std::string strChannel;
     int fd = ChannelListen(&strChannel);
     if (fd < 0) {
@@ -164,11 +134,13 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     sw.fTitleTaken = term.pszTitle != nullptr;
     sw.fFullScreenTaken = term.pszFullScreen != nullptr;
     sw.fIconicTaken = term.pszIconic != nullptr;
-    std::vector<long> owners = pidWrapper > 0 ? ownersOf(pidWrapper, pstarted->pid) : std::vector<long>{pstarted->pid};
+    std::vector<long> owners = pidWrapper > 0 ? WindowOwners(pidWrapper, pstarted->pid) : std::vector<long>{pstarted->pid};
     sw.ppidOwners = owners.data();
     sw.cOwners = owners.size();
     if (const X11MODULE *pmodule = DesktopModule())
         (void)pmodule->pfnPlace(pidWrapper > 0 ? pidWrapper : pstarted->pid, &sw, runs);
+    // A tiling window manager places and hides windows only through its IPC.
+    TilingPlace(ww, pidWrapper, pstarted->pid);
     return true;
 }
 
