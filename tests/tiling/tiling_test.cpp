@@ -1,0 +1,268 @@
+// vorbik under tiling window managers that it reaches through their IPC:
+// i3 on Xvfb, and headless sway with foot and with xterm through XWayland.
+// The real binary starts the sessions; the tests read the window manager's
+// own tree back over its socket.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using nlohmann::json;
+
+namespace {
+
+// A desktop that a fixture started: what its clients need in their
+// environment, one setting a line, in DIR/env.
+std::vector<std::string> desktopEnv(const std::string &strDir)
+{
+    std::vector<std::string> env;
+    std::ifstream file(strDir + "/env");
+    for (std::string strLine; std::getline(file, strLine);)
+        if (!strLine.empty())
+            env.push_back(strLine);
+    return env;
+}
+
+std::string settingOf(const std::vector<std::string> &env, const std::string &strName)
+{
+    for (const std::string &str : env)
+        if (str.compare(0, strName.size() + 1, strName + "=") == 0)
+            return str.substr(strName.size() + 1);
+    return "";
+}
+
+// One message of the i3 IPC protocol and its reply; a null value when the
+// window manager does not answer.
+json ask(const std::string &strSocket, uint32_t ulType, const std::string &strPayload = "")
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, strSocket.c_str(), sizeof addr.sun_path - 1);
+    timeval tv = {5, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string strOut = "i3-ipc";
+    uint32_t aul[2] = {static_cast<uint32_t>(strPayload.size()), ulType};
+    strOut.append(reinterpret_cast<const char *>(aul), sizeof aul);
+    strOut += strPayload;
+    std::string strIn;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        send(fd, strOut.data(), strOut.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(strOut.size())) {
+        size_t cbWanted = 14;
+        char ab[65536];
+        while (strIn.size() < cbWanted) {
+            ssize_t cb = recv(fd, ab, std::min(sizeof ab, cbWanted - strIn.size()), 0);
+            if (cb <= 0)
+                break;
+            strIn.append(ab, static_cast<size_t>(cb));
+            if (cbWanted == 14 && strIn.size() == 14) {
+                uint32_t cbPayload;
+                memcpy(&cbPayload, strIn.data() + 6, 4);
+                cbWanted += cbPayload;
+            }
+        }
+    }
+    close(fd);
+    return strIn.size() > 14 ? json::parse(strIn.substr(14), nullptr, false) : json();
+}
+
+// A window as the tree shows it.
+struct NODE {
+    bool fFound = false;
+    uint64_t id = 0;
+    long pid = 0;
+    bool fHidden = false;  // in the scratchpad
+    bool fFocused = false;
+    bool fFloating = false;
+    long fullscreen = 0;
+    long x = 0, y = 0, cx = 0, cy = 0;  // the frame, title bar included, from the output's top left
+    long cxOutput = 0, cyOutput = 0;
+};
+
+void collect(const json &node, bool fHidden, const json *poutput, const json *pparent, const std::string &strTitle,
+             NODE *pfound)
+{
+    const std::string strType = node.value("type", "");
+    if (strType == "output")
+        poutput = &node;
+    if (strType == "workspace" && node.value("name", "") == "__i3_scratch")
+        fHidden = true;
+    if (node.contains("name") && node["name"].is_string() && node["name"] == strTitle &&
+        (node.contains("pid") || (node.contains("window") && node["window"].is_number()))) {
+        NODE &n = *pfound;
+        n.fFound = true;
+        n.id = node.value("id", uint64_t{0});
+        n.pid = node.contains("pid") && node["pid"].is_number() ? node["pid"].get<long>() : 0;
+        n.fHidden = fHidden;
+        n.fFocused = node.value("focused", false);
+        n.fullscreen = node.value("fullscreen_mode", 0L);
+        bool fInFloating = pparent != nullptr && pparent->value("type", "") == "floating_con" &&
+                           !node.contains("pid");  // i3's floating window sits in a container of its own
+        n.fFloating = strType == "floating_con" || fInFloating;
+        const json &rect = fInFloating ? (*pparent)["rect"] : node["rect"];
+        long cyTitle = fInFloating ? 0 : node["deco_rect"].value("height", 0L);
+        long xOutput = poutput != nullptr ? (*poutput)["rect"].value("x", 0L) : 0;
+        long yOutput = poutput != nullptr ? (*poutput)["rect"].value("y", 0L) : 0;
+        n.x = rect.value("x", 0L) - xOutput;
+        n.y = rect.value("y", 0L) - yOutput - cyTitle;
+        n.cx = rect.value("width", 0L);
+        n.cy = rect.value("height", 0L) + cyTitle;
+        if (poutput != nullptr) {
+            n.cxOutput = (*poutput)["rect"].value("width", 0L);
+            n.cyOutput = (*poutput)["rect"].value("height", 0L);
+        }
+    }
+    for (const char *pszKey : {"nodes", "floating_nodes"})
+        if (node.contains(pszKey))
+            for (const json &child : node[pszKey])
+                collect(child, fHidden, poutput, &node, strTitle, pfound);
+}
+
+// The processes whose environment holds the setting: what a test started,
+// however far from it.
+std::vector<pid_t> processesWith(const std::string &strSetting)
+{
+    std::vector<pid_t> pids;
+    DIR *pdir = opendir("/proc");
+    while (pdir != nullptr) {
+        const dirent *pent = readdir(pdir);
+        if (pent == nullptr)
+            break;
+        char *pchEnd;
+        long pid = strtol(pent->d_name, &pchEnd, 10);
+        if (*pchEnd != '\0' || pid <= 0 || pid == getpid())
+            continue;
+        std::string strEnv = ReadWhole("/proc/" + std::string(pent->d_name) + "/environ");
+        if (strEnv.find(strSetting + '\0') != std::string::npos || strEnv.compare(0, strSetting.size() + 1, strSetting + '\0') == 0)
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    if (pdir != nullptr)
+        (void)closedir(pdir);
+    return pids;
+}
+
+// A tiling desktop of a fixture's: its socket, and each test's own HOME
+// and mark in the environment of whatever it starts, all of which is ended
+// when the test ends.
+class Tiling : public testing::Test {
+protected:
+    std::vector<std::string> env;
+    std::string strSocket;
+    TEMPDIR home;
+    std::string strMark;
+    FORKED started;
+
+    void load(const char *pszDir, const char *pszSocketSetting)
+    {
+        env = desktopEnv(pszDir);
+        strSocket = settingOf(env, pszSocketSetting);
+        strMark = "VORBIK_TEST_MARK=" + std::to_string(getpid()) + "-" + home.path();
+        env.push_back("HOME=" + home.path());
+        env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+        env.push_back(strMark);
+    }
+
+    void TearDown() override
+    {
+        for (int i = 0; i < 3; i++)
+            for (pid_t pid : processesWith(strMark))
+                EndTree(pid);
+        (void)WaitUntil([&] { return processesWith(strMark).empty(); }, 5000);
+    }
+
+    NODE node(const std::string &strTitle)
+    {
+        NODE n;
+        json tree = ask(strSocket, 4);
+        if (tree.is_object())
+            collect(tree, false, nullptr, nullptr, strTitle, &n);
+        return n;
+    }
+
+    // A terminal window titled strTitle that runs the shell line, as a
+    // user's terminal: in a session of its own.
+    void callerTerminal(const std::string &strTerminal, const std::string &strTitle, const std::string &strLine)
+    {
+        std::vector<std::string> args;
+        if (strTerminal == "foot")
+            args = {"/usr/bin/foot", "-T", strTitle, "/bin/sh", "-c", strLine};
+        else
+            args = {"/usr/bin/xterm", "-T", strTitle, "-e", "/bin/sh", "-c", strLine};
+        ARGV argv(args);
+        ARGV envp(env);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            execve(argv.data()[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        started.add(pid);
+    }
+
+    // vorbik /WAIT typed in the caller's window: hidden while the line
+    // runs, back and focused after; also when a termination request ends
+    // the wait.
+    void callerIsHiddenAndBack(const std::string &strCaller, const std::string &strTerminal)
+    {
+        TEMPDIR dir;
+        const std::string strStatus = dir.path("status");
+        const std::string strTerm = "VORBIK_TERMINAL=" + strTerminal;
+        std::string strLine = strTerm + " " + VORBIK_BINARY + " /WAIT /C \"sleep 4; exit 3\"; echo $? > " + strStatus +
+                              "; sleep 60";
+        callerTerminal(strCaller, "caller", strLine);
+        EXPECT_TRUE(WaitUntil([&] { return node("sleep").fFound; }, 10000)) << "no window for the line";
+        EXPECT_TRUE(WaitUntil([&] { return node("caller").fHidden; }, 2000)) << "the caller was not hidden";
+        int status = -1;
+        EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(std::ifstream(strStatus) >> status); }, 20000));
+        EXPECT_EQ(status, 3);
+        EXPECT_TRUE(WaitUntil([&] {
+            NODE n = node("caller");
+            return n.fFound && !n.fHidden && n.fFocused;
+        }, 5000)) << "the caller is not back and focused";
+
+        // Ended by a signal: the caller comes back all the same. (Its shell
+        // lives on, so that its window does.)
+        const std::string strPid = dir.path("pid");
+        strLine = strTerm + " " + VORBIK_BINARY + " /WAIT /C \"sleep 60\" & echo $! > " + strPid + "; wait; sleep 60";
+        callerTerminal(strCaller, "ended", strLine);
+        pid_t pidVorbik = 0;
+        ASSERT_TRUE(WaitUntil([&] { return static_cast<bool>(std::ifstream(strPid) >> pidVorbik); }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return node("ended").fHidden; }, 10000)) << "the caller was not hidden";
+        ASSERT_EQ(kill(pidVorbik, SIGTERM), 0);
+        EXPECT_TRUE(WaitUntil([&] {
+            NODE n = node("ended");
+            return n.fFound && !n.fHidden && n.fFocused;
+        }, 8000)) << "the caller is not back after the signal";
+    }
+};
+
+// i3 on X: its tree names no process, so the windows are X's.
+class TilingI3 : public Tiling {
+protected:
+    void SetUp() override
+    {
+        load(VORBIK_I3_DIR, "I3SOCK");
+        ASSERT_FALSE(strSocket.empty()) << "no i3: the fixture did not start";
+        ASSERT_TRUE(ask(strSocket, 7).is_object()) << "i3 does not answer";
+    }
+};
+
+TEST_F(TilingI3, CallerIsHiddenDuringTheWaitAndBackAfter)
+{
+    callerIsHiddenAndBack("xterm", "xterm");
+}
+
+}  // namespace
