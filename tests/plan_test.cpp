@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -20,11 +21,14 @@ struct HOST {
     bool fWrapper = true;
     bool fStdinTerminal = false;
     bool fTmux = false;
+    bool fWayland = false;
     std::string strTerminal;
     std::string strWrapper = "/lib/vorbik-session";
     std::vector<std::pair<std::string, std::string>> links;  // a path, and the file it leads to
     int cDisplayAsked = 0;
     int cTmuxAsked = 0;
+    int cWaylandAsked = 0;
+    Args linesChooser;  // what xdg-terminal-exec --print-cmd writes
 
     OFFERS offers()
     {
@@ -48,6 +52,10 @@ struct HOST {
                 cTmuxAsked++;
                 return fTmux;
             }
+            if (strPlace == "wayland") {
+                cWaylandAsked++;
+                return fWayland;
+            }
             return false;
         };
         o.fnWrapper = [this] { return fWrapper ? strWrapper : std::string(); };
@@ -59,6 +67,9 @@ struct HOST {
         };
         o.fnSetting = [this](const std::string &strName) {
             return strName == "VORBIK_TERMINAL" ? strTerminal : std::string();
+        };
+        o.fnLinesOf = [this](const Args &args) {
+            return args == Args{"/usr/bin/xdg-terminal-exec", "--print-cmd"} ? linesChooser : Args();
         };
         o.fStdinTerminal = fStdinTerminal;
         return o;
@@ -347,7 +358,7 @@ TEST(Plan, WithoutATerminalOrWrapperTheSessionRunsDetachedAndSaysSo)
     struct { const char *pszName; std::string strTerminal; bool fWrapper; std::string strNotice; Args programs; } cases[] = {
         {"NoKnownTerminal", "", true,
          "vorbik: no terminal for a session window (x-terminal-emulator, xterm, urxvt, konsole, xfce4-terminal, "
-         "lxterminal or gnome-terminal): the session runs without a window",
+         "lxterminal, gnome-terminal, kitty or alacritty): the session runs without a window",
          {"prog", "myterm"}},
         {"NoTerminal", "vorbik-no-such-terminal", true,
          "vorbik: no terminal for a session window (vorbik-no-such-terminal, that VORBIK_TERMINAL names): the "
@@ -442,3 +453,178 @@ TEST(Plan, InTmuxWithoutTmuxOrWrapperTheNextPlaceTakesItAndSaysSo)
 }
 
 }  // namespace
+
+// On a Wayland desktop a text session runs the wrapper in a terminal whose
+// window opens there, with every option of its own that the request asks
+// for: nothing else can give that window what it wishes.
+struct WaylandCase {
+    const char *pszName;
+    REQUEST request;
+    std::string strTerminal;  // as VORBIK_TERMINAL names it
+    bool fDisplay;            // XWayland's X display is there too
+    Args argsTerminal;
+    Args programs;  // in /usr/bin
+    std::vector<std::pair<std::string, std::string>> links = {};
+    Args linesChooser = {};
+};
+
+void PrintTo(const WaylandCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
+
+class PlanWayland : public testing::TestWithParam<WaylandCase> {};
+
+TEST_P(PlanWayland, RunsTheWrapperInAWaylandTerminalWithItsOwnOptions)
+{
+    const WaylandCase &c = GetParam();
+    HOST host;
+    host.fWayland = true;
+    host.fDisplay = c.fDisplay;
+    host.strTerminal = c.strTerminal;
+    host.programs = c.programs;
+    host.links = c.links;
+    host.linesChooser = c.linesChooser;
+    host.fStdinTerminal = true;
+    PLANNED p = planOf(c.request, host);
+    ASSERT_TRUE(p.fPlanned) << p.failure.text();
+    EXPECT_STREQ(p.plan.pplace->pszName, "wayland");
+    EXPECT_EQ(p.plan.strTerminal, c.argsTerminal[0]);
+    EXPECT_EQ(p.plan.argsTerminal, c.argsTerminal);
+    EXPECT_TRUE(p.plan.fStdinNull);
+    EXPECT_TRUE(p.plan.notices.empty());
+    // The X display is asked only to pass over an X terminal.
+    if (std::find(c.programs.begin(), c.programs.end(), "xterm") == c.programs.end()) {
+        EXPECT_EQ(host.cDisplayAsked, 0) << "the X display was asked for a Wayland terminal";
+    }
+}
+
+constexpr USHORT kWin = SSF_TYPE_WINDOWABLEVIO;
+
+const WaylandCase kWaylandCases[] = {
+    {"FootMaximised", {"prog", "", "t", kWin, 0, SSF_CONTROL_MAXIMIZE}, "foot", false,
+     {"/usr/bin/foot", "-T", "t", "-m", "-a", "vorbik", "-e", kW}, {"prog", "foot"}},
+    {"FootFullScreenBeforeMaximised", {"prog", "", "t", SSF_TYPE_FULLSCREEN, 0, SSF_CONTROL_MAXIMIZE}, "foot", true,
+     {"/usr/bin/foot", "-T", "t", "-F", "-a", "vorbik", "-e", kW}, {"prog", "foot"}},
+    {"KittyMinimised", {"prog", "", "t", kWin, 0, SSF_CONTROL_MINIMIZE}, "kitty", false,
+     {"/usr/bin/kitty", "-T", "t", "--start-as=minimized", "--class", "vorbik", "-e", kW}, {"prog", "kitty"}},
+    {"AlacrittyMaximised", {"prog", "", "t", kWin, 0, SSF_CONTROL_MAXIMIZE}, "alacritty", false,
+     {"/usr/bin/alacritty", "-T", "t", "-o", "window.startup_mode=Maximized", "--class", "vorbik", "-e", kW},
+     {"prog", "alacritty"}},
+    {"GnomeTerminalTitleAndMaximised", {"prog", "", "t;x", kWin, 0, SSF_CONTROL_MAXIMIZE}, "gnome-terminal", true,
+     {"/usr/bin/gnome-terminal", "--wait", "--title", "t;x", "--maximize", "--", kW}, {"prog", "gnome-terminal"}},
+    {"Xfce4TerminalMaximised", {"prog", "", "t", kWin, 0, SSF_CONTROL_MAXIMIZE}, "xfce4-terminal", false,
+     {"/usr/bin/xfce4-terminal", "--disable-server", "--dynamic-title-mode=none", "-T", "t", "--maximize", "-x", kW},
+     {"prog", "xfce4-terminal"}},
+    {"AnotherTerminalTakesOnlyTheProgram", {"prog", "", "t", kWin, 0, SSF_CONTROL_MAXIMIZE}, "myterm", true,
+     {"/usr/bin/myterm", "-e", kW}, {"prog", "myterm"}},
+    // Which terminal: without X, an X terminal of the host's choice is
+    // passed over; with X, the host's choice that opens a Wayland window.
+    {"WithoutXTheHostsXTerminalIsPassedOver", {"prog", "", "t"}, "", false,
+     {"/usr/bin/foot", "-T", "t", "-a", "vorbik", "-e", kW}, {"prog", "x-terminal-emulator", "xterm", "foot"},
+     {{"/usr/bin/x-terminal-emulator", "/usr/bin/xterm"}}},
+    {"HostsChoiceThroughADebianWrapper", {"prog", "", "t"}, "", true,
+     {"/usr/bin/gnome-terminal", "--wait", "--title", "t", "--", kW},
+     {"prog", "x-terminal-emulator", "gnome-terminal.wrapper", "gnome-terminal", "foot"},
+     {{"/usr/bin/x-terminal-emulator", "/usr/bin/gnome-terminal.wrapper"}}},
+    // xdg-terminal-exec's choice comes before x-terminal-emulator's; its
+    // own command serves a terminal that vorbik does not know.
+    {"ChooserFirst", {"prog", "", "t"}, "", true, {"/usr/bin/kitty", "-T", "t", "--class", "vorbik", "-e", kW},
+     {"prog", "xdg-terminal-exec", "x-terminal-emulator", "foot", "kitty"},
+     {{"/usr/bin/x-terminal-emulator", "/usr/bin/foot"}}, {"kitty"}},
+    {"ChooserOfAnUnknownTerminalWithItsArguments", {"prog", "", "t"}, "", false,
+     {"/usr/bin/myterm", "--single", "-e", kW}, {"prog", "xdg-terminal-exec", "myterm", "foot"}, {},
+     {"myterm", "--single"}},
+    {"ChooserOfAnXTerminalWithoutX", {"prog", "", "t"}, "", false,
+     {"/usr/bin/foot", "-T", "t", "-a", "vorbik", "-e", kW}, {"prog", "xdg-terminal-exec", "xterm", "foot"}, {},
+     {"xterm"}},
+    {"ChooserThatChoosesNothing", {"prog", "", "t"}, "", false,
+     {"/usr/bin/foot", "-T", "t", "-a", "vorbik", "-e", kW}, {"prog", "xdg-terminal-exec", "foot"}, {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanWayland, testing::ValuesIn(kWaylandCases),
+                         [](const testing::TestParamInfo<WaylandCase> &info) { return info.param.pszName; });
+
+// An X terminal on a Wayland desktop opens its window through XWayland,
+// where there is an X display: the X window place takes it, and finds its
+// window as on X.
+TEST(Plan, OnAWaylandDesktopAnXTerminalGoesToTheXDisplay)
+{
+    struct { const char *pszName; std::string strTerminal; Args programs; } cases[] = {
+        {"Named", "xterm", {"prog", "xterm", "foot"}},
+        {"HostsChoice", "", {"prog", "x-terminal-emulator", "foot"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        HOST host;
+        host.fWayland = true;
+        host.fDisplay = true;
+        host.strTerminal = c.strTerminal;
+        host.programs = c.programs;
+        host.links = {{"/usr/bin/x-terminal-emulator", "/usr/bin/xterm"}};
+        host.programs.push_back("xterm");
+        PLANNED p = planOf({"prog", "", "t"}, host);
+        ASSERT_TRUE(p.fPlanned) << p.failure.text();
+        EXPECT_STREQ(p.plan.pplace->pszName, "window");
+        EXPECT_EQ(p.plan.argsTerminal, (Args{"/usr/bin/xterm", "-T", "t", "-n", "t", "-e", kW}));
+        EXPECT_TRUE(p.plan.notices.empty());
+    }
+}
+
+// What is missing is said once, by the place that looked first, and names
+// the terminals that could have opened a window there.
+TEST(Plan, WithoutAWaylandTerminalTheSessionRunsDetachedAndSaysSoOnce)
+{
+    const std::string strRest = "): the session runs without a window";
+    struct { const char *pszName; bool fWayland, fDisplay; std::string strTerminal; bool fWrapper; Args programs;
+             std::string strNotice; } cases[] = {
+        {"NoTerminalAtAll", true, true, "", true, {"prog"},
+         "vorbik: no terminal for a session window (x-terminal-emulator, xterm, urxvt, konsole, xfce4-terminal, "
+         "lxterminal, gnome-terminal, foot, kitty or alacritty" + strRest},
+        {"NoWaylandTerminalWithoutX", true, false, "", true, {"prog", "xterm"},
+         "vorbik: no terminal for a session window (x-terminal-emulator, konsole, xfce4-terminal, lxterminal, "
+         "gnome-terminal, foot, kitty or alacritty" + strRest},
+        {"NamedXTerminalWithoutX", true, false, "xterm", true, {"prog", "xterm", "foot"},
+         "vorbik: no terminal for a session window (xterm, that VORBIK_TERMINAL names, needs an X display" + strRest},
+        {"NamedWaylandTerminalOnX", false, true, "foot", true, {"prog", "xterm", "foot"},
+         "vorbik: no terminal for a session window (foot, that VORBIK_TERMINAL names, needs a Wayland compositor" +
+             strRest},
+        {"NoWrapper", true, true, "", false, {"prog", "foot"},
+         "vorbik: no session wrapper (vorbik-session, installed with vorbik): the session runs without a window"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        HOST host;
+        host.fWayland = c.fWayland;
+        host.fDisplay = c.fDisplay;
+        host.strTerminal = c.strTerminal;
+        host.fWrapper = c.fWrapper;
+        host.programs = c.programs;
+        PLANNED p = planOf({"prog"}, host);
+        ASSERT_TRUE(p.fPlanned);
+        EXPECT_STREQ(p.plan.pplace->pszName, "detached");
+        EXPECT_EQ(p.plan.notices, Args{c.strNotice});
+    }
+}
+
+TEST(Plan, OnAnXDesktopAWaylandTerminalIsPassedOver)
+{
+    HOST host;
+    host.fDisplay = true;
+    host.programs = {"prog", "x-terminal-emulator", "foot", "kitty"};
+    host.links = {{"/usr/bin/x-terminal-emulator", "/usr/bin/foot"}};
+    PLANNED p = planOf({"prog", "", "t"}, host);
+    ASSERT_TRUE(p.fPlanned);
+    EXPECT_STREQ(p.plan.pplace->pszName, "window");
+    EXPECT_EQ(p.plan.argsTerminal, (Args{"/usr/bin/kitty", "-T", "t", "-e", kW}));
+}
+
+TEST(Plan, OnlyATextSessionAsksForTheCompositor)
+{
+    HOST host;
+    host.fWayland = true;
+    host.programs = {"prog", "foot"};
+    EXPECT_STREQ(planOf({"prog", "", nullptr, SSF_TYPE_PM}, host).plan.pplace->pszName, "detached");
+    EXPECT_EQ(host.cWaylandAsked, 0);
+    EXPECT_STREQ(planOf({"prog", "", nullptr, SSF_TYPE_DEFAULT}, host).plan.pplace->pszName, "wayland");
+}

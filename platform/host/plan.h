@@ -75,10 +75,17 @@ struct OFFERS {
     // The names in a folder, relative to the current one ("" is that one
     // itself); false when it cannot be read.
     std::function<bool(const std::string &strFolder, std::vector<std::string> *pnames)> fnListFolder;
+    // The lines that a program (args[0], its path) writes on its standard
+    // output, for a second at most; none when it fails.
+    std::function<std::vector<std::string>(const std::vector<std::string> &args)> fnLinesOf;
 
     bool up(const std::string &strPlace) const { return fnUp && fnUp(strPlace); }
     std::string setting(const std::string &strName) const { return fnSetting ? fnSetting(strName) : ""; }
     std::string wrapper() const { return fnWrapper ? fnWrapper() : ""; }
+    std::vector<std::string> linesOf(const std::vector<std::string> &args) const
+    {
+        return fnLinesOf ? fnLinesOf(args) : std::vector<std::string>();
+    }
 };
 
 struct PLACE;

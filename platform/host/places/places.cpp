@@ -3,6 +3,7 @@
 #include "place.h"
 
 #include "companions.h"
+#include "output.h"
 #include "tiling.h"
 
 #include <climits>
@@ -13,15 +14,17 @@
 
 extern const PLACE placeDos;
 extern const PLACE placeTmux;
+extern const PLACE placeWayland;
 extern const PLACE placeWindow;
 extern const PLACE placeDetached;
 
 // A DOS session goes to the emulator whatever vorbik runs in. A pane's tmux
-// comes before the desktop: vorbik's caller is in tmux. What no other place
+// comes before the desktop: vorbik's caller is in tmux. A Wayland desktop
+// comes before the X display that its XWayland serves. What no other place
 // takes runs detached.
 const std::vector<const PLACE *> &Places()
 {
-    static const std::vector<const PLACE *> places = {&placeDos, &placeTmux, &placeWindow, &placeDetached};
+    static const std::vector<const PLACE *> places = {&placeDos, &placeTmux, &placeWayland, &placeWindow, &placeDetached};
     return places;
 }
 
@@ -58,6 +61,9 @@ OFFERS HostOffers()
         (void)closedir(pdir);
         return true;
     };
+    // A chooser of terminals that does not answer within a second is not
+    // waited for longer.
+    offers.fnLinesOf = [](const std::vector<std::string> &args) { return OutputLinesOf(args, 1000); };
     return offers;
 }
 

@@ -36,26 +36,33 @@ int runs(long pid)
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-// A text session on the desktop gets a terminal window, with the wrapper
-// inside; without a terminal or a wrapper it goes to the next place.
+// A text session on the desktop gets a terminal window of an X terminal,
+// with the wrapper inside; without a terminal or a wrapper it goes to the
+// next place. On a Wayland desktop the Wayland place, asked before, has
+// said what is missing.
 VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure)
 {
     if (sd.SessionType > SSF_TYPE_WINDOWABLEVIO || !offers.up("window"))
         return VERDICT::ELSEWHERE;
+    const bool fSaid = offers.up("wayland");
     const std::string strWrapper = offers.wrapper();
-    if (FindTerminal(offers, &pplan->strTerminal) != 0) {
-        pplan->notices.push_back(NoTerminalNotice(offers, "the session runs without a window"));
+    TERMINALCHOICE choice;
+    if (FindTerminal(offers, DESKTOP_X, &choice) != 0) {
+        if (!fSaid)
+            pplan->notices.push_back(NoTerminalNotice(offers, DESKTOP_X, "the session runs without a window"));
         return VERDICT::ELSEWHERE;
     }
     if (strWrapper.empty()) {
-        pplan->notices.push_back(NoticeOf("no session wrapper (vorbik-session, installed with vorbik): the session "
-                                          "runs without a window"));
+        if (!fSaid)
+            pplan->notices.push_back(NoticeOf("no session wrapper (vorbik-session, installed with vorbik): the "
+                                              "session runs without a window"));
         return VERDICT::ELSEWHERE;
     }
+    pplan->strTerminal = choice.strPath;
     pplan->strWrapper = strWrapper;
     if (!PlanWindowSession(sd, offers, pplan, pfailure))
         return VERDICT::FAILED;
-    pplan->argsTerminal = TerminalArguments(pplan->strTerminal, pplan->wishes, pplan->strWrapper);
+    pplan->argsTerminal = TerminalArguments(choice, pplan->wishes, pplan->strWrapper);
     return VERDICT::HERE;
 }
 

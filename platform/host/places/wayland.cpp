@@ -1,0 +1,172 @@
+// A terminal window on a Wayland desktop: the terminal runs the session
+// wrapper, as on X, and its window gets what the terminal's own options
+// give (its title, maximised, full screen, an app id of vorbik's). A
+// compositor lets no client find or change another's window, so the start
+// is done once the wrapper has taken the session: nothing waits for a
+// window, except where the compositor has an IPC that does (sway: see
+// tiling.h). An X terminal that the user chose goes to the X window place,
+// through XWayland, where there is an X display.
+#include "place.h"
+
+#include "channel.h"
+#include "spawn.h"
+#include "terminals.h"
+#include "tiling.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The compositor's socket as its clients find it: WAYLAND_DISPLAY, a path
+// or a name in XDG_RUNTIME_DIR; in a Wayland session that names none,
+// wayland-0. Empty: no compositor to look for.
+std::string compositorSocket()
+{
+    const char *pszDisplay = getenv("WAYLAND_DISPLAY");
+    const char *pszType = getenv("XDG_SESSION_TYPE");
+    std::string strDisplay = pszDisplay != nullptr ? pszDisplay : "";
+    if (strDisplay.empty() && pszType != nullptr && strcmp(pszType, "wayland") == 0)
+        strDisplay = "wayland-0";
+    if (strDisplay.empty() || strDisplay[0] == '/')
+        return strDisplay;
+    const char *pszRuntime = getenv("XDG_RUNTIME_DIR");
+    return pszRuntime != nullptr && *pszRuntime != '\0' ? std::string(pszRuntime) + "/" + strDisplay : "";
+}
+
+// A compositor listens on its socket. No byte is sent: a connection that
+// is taken, or a full backlog, is a compositor that is there; a stopped
+// one still takes it, and its terminal then waits as the user would.
+bool up()
+{
+    static int state = -1;
+    if (state >= 0)
+        return state == 1;
+    state = 0;
+    std::string strSocket = compositorSocket();
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (strSocket.empty() || strSocket.size() >= sizeof addr.sun_path)
+        return false;
+    memcpy(addr.sun_path, strSocket.data(), strSocket.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN)
+        state = 1;
+    close(fd);
+    return state == 1;
+}
+
+// The terminal ended: reaped elsewhere, or a zombie waiting to be.
+bool ended(pid_t pid, siginfo_t *pinfo)
+{
+    *pinfo = {};
+    return waitid(P_PID, static_cast<id_t>(pid), pinfo, WEXITED | WNOHANG | WNOWAIT) != 0 || pinfo->si_pid != 0;
+}
+
+// A text session on a Wayland desktop gets a window of a terminal that
+// opens Wayland windows; one of an X terminal goes to the X window place
+// where X is up. Without a terminal or a wrapper the start goes on to the
+// next place, and this place says why: the X window place says nothing
+// more on a Wayland desktop.
+VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure)
+{
+    if (sd.SessionType > SSF_TYPE_WINDOWABLEVIO || !offers.up("wayland"))
+        return VERDICT::ELSEWHERE;
+    const std::string strWrapper = offers.wrapper();
+    if (strWrapper.empty()) {
+        pplan->notices.push_back(NoticeOf("no session wrapper (vorbik-session, installed with vorbik): the session "
+                                          "runs without a window"));
+        return VERDICT::ELSEWHERE;
+    }
+    TERMINALCHOICE choice;
+    unsigned fDesktops = DESKTOP_WAYLAND | DESKTOP_X;
+    int err = FindTerminal(offers, fDesktops, &choice);
+    if (err == 0 && (TerminalOf(choice.strPath).fDesktops & DESKTOP_WAYLAND) == 0) {
+        if (offers.up("window"))
+            return VERDICT::ELSEWHERE;
+        fDesktops = DESKTOP_WAYLAND;
+        err = FindTerminal(offers, fDesktops, &choice);
+    }
+    if (err != 0) {
+        pplan->notices.push_back(NoTerminalNotice(offers, fDesktops, "the session runs without a window"));
+        return VERDICT::ELSEWHERE;
+    }
+    pplan->strTerminal = choice.strPath;
+    pplan->strWrapper = strWrapper;
+    if (!PlanWindowSession(sd, offers, pplan, pfailure))
+        return VERDICT::FAILED;
+    pplan->argsTerminal = TerminalArguments(choice, pplan->wishes, pplan->strWrapper, DESKTOP_WAYLAND);
+    return VERDICT::HERE;
+}
+
+bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
+{
+    TilingPrepare();
+    std::string strChannel;
+    int fd = ChannelListen(&strChannel);
+    if (fd < 0) {
+        *pfailure = FAILURE(-fd, plan.strTerminal);
+        return false;
+    }
+    // The channel's name is letters, digits and '-': it needs no quoting
+    // where the terminal splits its program's string.
+    std::vector<std::string> args = plan.argsTerminal;
+    if (TerminalOf(plan.strTerminal).fExecuteOneString)
+        args.back() += " " + strChannel;
+    else
+        args.push_back(strChannel);
+    bool fDevNull = false;
+    int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid, &fDevNull);
+    if (err != 0) {
+        close(fd);
+        *pfailure = fDevNull ? FAILURE(FAULT::SET_UP, "/dev/null", strerror(err)) : FAILURE(err, plan.strTerminal);
+        return false;
+    }
+    pstarted->fdChannel = fd;
+    return true;
+}
+
+// The session is handed to the wrapper in the window, which got from the
+// terminal's options what a compositor lets it have.
+bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
+{
+    SESSIONREQUEST req;
+    req.strPath = plan.strPath;
+    req.args = plan.args;
+    req.fEnvironment = plan.fEnvironment;
+    req.env = plan.env;
+    req.strDir = CurrentFolder();
+    // A terminal that ended by its own normal end may have handed its
+    // window to a server of its own (gnome-terminal's); one that failed,
+    // or one whose windows are its own, ran nothing.
+    const pid_t pidTerminal = pstarted->pid;
+    HANDOVER ho;
+    ho.pszWho = plan.strTerminal.c_str();
+    ho.pszEnded = "the terminal ended before it ran the session";
+    ho.pszNothing = "the terminal ran no session in its window";
+    ho.fnEnded = [&] {
+        siginfo_t info;
+        return ended(pidTerminal, &info) &&
+               (TerminalOf(plan.strTerminal).fOwnWindows || info.si_code != CLD_EXITED || info.si_status != 0);
+    };
+    ho.fnGiveUp = [&] { (void)kill(-pidTerminal, SIGTERM); };
+    long pidWrapper = 0;
+    if (!HandOverSession(plan, pstarted, req, ho, pfailure, &pidWrapper))
+        return false;
+    // Where the compositor has an IPC (sway), the window gets through it
+    // what the terminal's options cannot give.
+    TilingPlace(plan.wishes, pidWrapper, pstarted->pid);
+    return true;
+}
+
+}  // namespace
+
+extern const PLACE placeWayland = {"wayland", up, plan, start, apply, nullptr};
