@@ -39,6 +39,10 @@ bool fSway = false;     // the tree tells pids, and container ids are the handle
 int stateOpen = -2;     // pfnOpen's answer once asked
 bool fSilent = false;   // a call went unanswered: none is tried again
 
+// The entries as the latest list gave them: a query of one entry right
+// after the list is read answers from here, without a tree for each.
+std::vector<TILINGENTRY> entriesRead;
+
 uint32_t ulFocusBefore = 0;  // container focused before a start; 0: none
 std::set<uint64_t> consBefore;
 
@@ -376,15 +380,25 @@ size_t list(TILINGENTRY *pentries, size_t cMax)
     // The focused window first, then the others in the tree's order.
     std::stable_partition(windows.begin(), windows.end(),
                           [](const FOUND &found) { return found.pnode->value("focused", false); });
-    for (size_t i = 0; i < windows.size() && i < cMax; i++)
-        fill(windows[i], &pentries[i]);
+    entriesRead.assign(windows.size(), TILINGENTRY{});
+    for (size_t i = 0; i < windows.size(); i++) {
+        fill(windows[i], &entriesRead[i]);
+        if (i < cMax)
+            pentries[i] = entriesRead[i];
+    }
     return windows.size();
 }
 
 int entry(uint32_t window, TILINGENTRY *pentry)
 {
+    for (const TILINGENTRY &entryRead : entriesRead)
+        if (entryRead.window == window) {
+            *pentry = entryRead;
+            return 1;
+        }
+    const json tree = ask(ulGetTree);  // what found points into
     FOUND found;
-    if (!find(windowsOf(ask(ulGetTree)), window, &found))
+    if (!find(windowsOf(tree), window, &found))
         return 0;
     fill(found, pentry);
     return 1;
