@@ -141,6 +141,7 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     sw.fTitleTaken = term.pszTitle != nullptr;
     sw.fFullScreenTaken = term.pszFullScreen != nullptr;
     sw.fIconicTaken = term.pszIconic != nullptr;
+    sw.fStatesElsewhere = TilingUp();
     std::vector<long> owners = pidWrapper > 0 ? WindowOwners(pidWrapper, pstarted->pid) : std::vector<long>{pstarted->pid};
     sw.ppidOwners = owners.data();
     sw.cOwners = owners.size();
