@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -107,6 +108,40 @@ VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILUR
     return VERDICT::HERE;
 }
 
+// Starts the terminal with its output and errors on /dev/null: Wayland
+// terminals log their set-up (foot's "info:" lines, kitty's desktop
+// portal) on standard error, which is the caller's terminal. What the
+// session writes goes to its window, and a terminal that fails is said by
+// the hand-over.
+int spawnQuiet(const std::string &strTerminal, const std::vector<std::string> &args, pid_t *ppid, bool *pfDevNull)
+{
+    int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fdNull < 0) {
+        *pfDevNull = true;
+        return errno;
+    }
+    // The child takes descriptors 1 and 2 as they are while it starts;
+    // vorbik writes nothing meanwhile, and gets its own back after.
+    int fdOut = fcntl(1, F_DUPFD_CLOEXEC, 3), fdErr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    (void)dup2(fdNull, 1);
+    (void)dup2(fdNull, 2);
+    close(fdNull);
+    int err = SpawnSession(strTerminal, args, nullptr, true, ppid, pfDevNull);
+    if (fdOut >= 0) {
+        (void)dup2(fdOut, 1);
+        close(fdOut);
+    } else {
+        close(1);
+    }
+    if (fdErr >= 0) {
+        (void)dup2(fdErr, 2);
+        close(fdErr);
+    } else {
+        close(2);
+    }
+    return err;
+}
+
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
     TilingPrepare();
@@ -124,7 +159,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     else
         args.push_back(strChannel);
     bool fDevNull = false;
-    int err = SpawnSession(plan.strTerminal, args, nullptr, true, &pstarted->pid, &fDevNull);
+    int err = spawnQuiet(plan.strTerminal, args, &pstarted->pid, &fDevNull);
     if (err != 0) {
         close(fd);
         *pfailure = fDevNull ? FAILURE(FAULT::SET_UP, "/dev/null", strerror(err)) : FAILURE(err, plan.strTerminal);
