@@ -2,6 +2,7 @@
 // i3 on Xvfb, and headless sway with foot and with xterm through XWayland.
 // The real binary starts the sessions; the tests read the window manager's
 // own tree back over its socket.
+#include "host_run.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,7 @@ protected:
         strMark = "VORBIK_TEST_MARK=" + std::to_string(getpid()) + "-" + home.path();
         env.push_back("HOME=" + home.path());
         env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+        env.push_back("LANG=C.UTF-8");  // foot takes no other
         env.push_back(strMark);
     }
 
@@ -181,6 +183,16 @@ protected:
             for (pid_t pid : processesWith(strMark))
                 EndTree(pid);
         (void)WaitUntil([&] { return processesWith(strMark).empty(); }, 5000);
+    }
+
+    BINARYRUN vorbik(const std::vector<std::string> &args, const std::string &strTerminal)
+    {
+        std::vector<std::string> envRun = {"VORBIK_TERMINAL=" + strTerminal};
+        envRun.insert(envRun.end(), env.begin(), env.end());
+        RUNOPTIONS options;
+        options.penv = &envRun;
+        options.secondsMax = 40;
+        return RunBinary(args, options);
     }
 
     NODE node(const std::string &strTitle)
@@ -264,5 +276,97 @@ TEST_F(TilingI3, CallerIsHiddenDuringTheWaitAndBackAfter)
 {
     callerIsHiddenAndBack("xterm", "xterm");
 }
+
+// Headless sway (the Wayland tests' fixture), with foot and with xterm
+// through XWayland, as the session's terminal and as the caller's.
+class TilingSway : public Tiling, public testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override
+    {
+        load(VORBIK_SWAY_DIR, "SWAYSOCK");
+        ASSERT_FALSE(strSocket.empty()) << "no sway: the fixture did not start";
+        ASSERT_TRUE(ask(strSocket, 7).is_object()) << "sway does not answer";
+        if (access((std::string("/usr/bin/") + GetParam()).c_str(), X_OK) != 0)
+            GTEST_SKIP() << GetParam() << " is not installed";
+    }
+};
+
+struct WISHCASE {
+    const char *pszOption;
+    std::function<void(const NODE &)> fnCheck;
+};
+
+TEST_P(TilingSway, SessionWindowGetsWhatItAsksFor)
+{
+    const WISHCASE aCases[] = {
+        {"/POS=100,50,600,400",
+         [](const NODE &n) {
+             EXPECT_TRUE(n.fFloating);
+             // The lower left corner from the output's, within 2 px.
+             EXPECT_NEAR(n.x, 100, 2);
+             EXPECT_NEAR(n.cyOutput - (n.y + n.cy), 50, 2);
+             EXPECT_NEAR(n.cx, 600, 20);
+             EXPECT_NEAR(n.cy, 400, 20);
+         }},
+        {"/MAX",
+         [](const NODE &n) {
+             EXPECT_TRUE(n.fFloating);
+             EXPECT_EQ(n.x, 0);
+             EXPECT_EQ(n.y, 0);
+             EXPECT_NEAR(n.cx, n.cxOutput, 20);
+             EXPECT_NEAR(n.cy, n.cyOutput, 20);
+         }},
+        {"/FS", [](const NODE &n) { EXPECT_EQ(n.fullscreen, 1); }},
+        {"/MIN", [](const NODE &n) { EXPECT_TRUE(n.fHidden); }},
+        {"/INV", [](const NODE &n) { EXPECT_TRUE(n.fHidden); }},
+    };
+    int i = 0;
+    for (const WISHCASE &c : aCases) {
+        SCOPED_TRACE(c.pszOption);
+        const std::string strTitle = "wish" + std::to_string(i++);
+        BINARYRUN run = vorbik({"\"" + strTitle + "\"", c.pszOption, "sleep", "60"}, GetParam());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_LT(run.seconds, 5.0);
+        NODE n;
+        ASSERT_TRUE(WaitUntil([&] { return (n = node(strTitle)).fFound; }, 5000)) << "no window";
+        // The tree as it is once the window holds still.
+        (void)WaitUntil([&] {
+            NODE now = node(strTitle);
+            bool fSame = now.x == n.x && now.y == n.y && now.cx == n.cx && now.cy == n.cy && now.fHidden == n.fHidden;
+            n = now;
+            return fSame;
+        }, 2000, 100000);
+        c.fnCheck(n);
+        TearDown();  // a full-screen window would hide the next one's
+    }
+}
+
+TEST_P(TilingSway, ForegroundTakesTheFocusAndBackgroundLeavesIt)
+{
+    callerTerminal("foot", "keeper", "sleep 60");
+    ASSERT_TRUE(WaitUntil([&] { return node("keeper").fFocused; }, 10000)) << "the keeper never had the focus";
+    BINARYRUN run = vorbik({"\"behind\"", "/B", "sleep", "60"}, GetParam());
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(WaitUntil([&] { return node("behind").fFound; }, 5000));
+    EXPECT_TRUE(node("keeper").fFocused) << "/B took the focus";
+    EXPECT_FALSE(node("behind").fFocused);
+
+    run = vorbik({"\"ahead\"", "/F", "sleep", "60"}, GetParam());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(WaitUntil([&] { return node("ahead").fFocused; }, 5000)) << "/F left the focus";
+}
+
+TEST_P(TilingSway, CallerIsHiddenDuringTheWaitAndBackAfter)
+{
+    // The caller in this terminal; the session in the other.
+    const std::string strOther = std::string(GetParam()) == "foot" ? "xterm" : "foot";
+    callerIsHiddenAndBack(GetParam(), strOther);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TilingSway, testing::Values("foot", "xterm"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param) == "foot" ? "Foot" : "Xterm";
+                         });
 
 }  // namespace

@@ -574,22 +574,28 @@ int place(const TILINGSESSION *psession, int (*pfnRuns)(long), long pidRuns)
                            std::to_string(rect.cy) + " px, move absolute position " + std::to_string(rect.x) + " " +
                            std::to_string(rect.y));
         };
-        (void)place(want);
-        // A terminal may round its size to its cells, or take its own: the
-        // frame is read back once it holds still and moved by what it is
-        // off, so that the lower left corner is where it was asked for.
-        RECT got = settled(session, id, &found, &tree);
+        // A terminal may take its own size again once it has been placed
+        // (xterm through XWayland, just mapped), or round it to its cells:
+        // the frame is read back once it holds still and placed again while
+        // it is far off, then moved by what its lower left corner is off.
+        RECT got;
+        for (int iRound = 0; iRound < 3; iRound++) {
+            (void)place(want);
+            got = settled(session, id, &found, &tree);
+            if (got.cx > 0 && labs(got.cx - want.cx) <= 2 && labs(got.cy - want.cy) <= 2)
+                break;
+        }
         long dyBottom = (want.y + want.cy) - (got.y + got.cy);
         if (got.cx > 0 && (got.x != want.x || dyBottom != 0)) {
             (void)command(strThis + "move absolute position " + std::to_string(want.x) + " " +
                           std::to_string(got.y + dyBottom));
         }
     }
-    if (session.fInvisible || session.fMinimize)
-        ;  // hidden: the focus went back where it was
-    else if (session.fBackground && ulFocusBefore != 0)
+    // A hidden window has left the focus where it was.
+    const bool fHidden = session.fInvisible || session.fMinimize;
+    if (!fHidden && session.fBackground && ulFocusBefore != 0)
         (void)command(criteria(ulFocusBefore) + "focus");
-    else if (!session.fBackground)
+    else if (!fHidden && !session.fBackground)
         (void)command(strThis + "focus");
     return 1;
 }
