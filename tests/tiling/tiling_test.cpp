@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -275,6 +276,44 @@ protected:
 TEST_F(TilingI3, CallerIsHiddenDuringTheWaitAndBackAfter)
 {
     callerIsHiddenAndBack("xterm", "xterm");
+}
+
+// A window manager that takes the connection and never answers (a stopped
+// one) costs a second, once, with one line; the session starts all the same.
+TEST(TilingSilent, WindowManagerThatDoesNotAnswerCostsASecondAndIsSaid)
+{
+    TEMPDIR dir;
+    const std::string strSocket = dir.path("ipc.sock");
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, strSocket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 16), 0);
+    // A compositor's name with nothing behind it, so that no place is up;
+    // the wait asks for the caller's window.
+    auto run = [&](const std::string &strSetting) {
+        std::vector<std::string> env = {strSetting, "WAYLAND_DISPLAY=vorbik-none", "XDG_RUNTIME_DIR=" + dir.path(),
+                                        "PATH=/usr/bin:/bin"};
+        RUNOPTIONS options;
+        options.penv = &env;
+        BINARYRUN result = RunBinary({"/WAIT", "/C", "exit 4"}, options);
+        result.err.erase(std::remove(result.err.begin(), result.err.end(), '\r'), result.err.end());
+        return result;
+    };
+    const BINARYRUN without = run("VORBIK_NONE=");
+    EXPECT_EQ(without.status, 4);
+    EXPECT_EQ(without.err, "");
+    for (const char *pszSetting : {"SWAYSOCK", "I3SOCK"}) {
+        SCOPED_TRACE(pszSetting);
+        BINARYRUN with = run(std::string(pszSetting) + "=" + strSocket);
+        EXPECT_EQ(with.status, 4);
+        EXPECT_EQ(with.err, "vorbik: the window manager at " + std::string(pszSetting) + "=" + strSocket +
+                                " does not answer: vorbik leaves its windows as they open\n");
+        EXPECT_GE(with.seconds - without.seconds, 0.8);
+        EXPECT_LT(with.seconds - without.seconds, 2.0);
+    }
+    close(fd);
 }
 
 // Headless sway (the Wayland tests' fixture), with foot and with xterm

@@ -25,13 +25,20 @@ extern const PLACE placeWindow;
 
 namespace {
 
+// The setting that names the window manager's socket, on a desktop (a
+// Wayland or an X display named): one left in the environment of a login
+// without one names nothing there.
 const char *socketSetting()
 {
-    for (const char *pszName : {"SWAYSOCK", "I3SOCK"}) {
+    auto set = [](const char *pszName) {
         const char *pszValue = getenv(pszName);
-        if (pszValue != nullptr && *pszValue != '\0')
+        return pszValue != nullptr && *pszValue != '\0';
+    };
+    if (!set("WAYLAND_DISPLAY") && !set("DISPLAY"))
+        return nullptr;
+    for (const char *pszName : {"SWAYSOCK", "I3SOCK"})
+        if (set(pszName))
             return pszName;
-    }
     return nullptr;
 }
 
