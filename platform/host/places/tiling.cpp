@@ -1,6 +1,7 @@
-// Loading the module for sway and i3, the Window List through it, and the
-// caller's window hidden in the scratchpad during a wait: put back by the
-// wait's end, or by a guard process once vorbik has ended in any other way.
+// Loading the module for sway and i3 (or the one for KWin, behind the same
+// table), the Window List through it, and the caller's window hidden during
+// a wait: put back by the wait's end, or by a guard process once vorbik has
+// ended in any other way.
 #include "tiling.h"
 
 #include "companions.h"
@@ -25,29 +26,55 @@ extern const PLACE placeWindow;
 
 namespace {
 
-// The setting that names the window manager's socket, on a desktop (a
-// Wayland or an X display named): one left in the environment of a login
-// without one names nothing there.
-const char *socketSetting()
+// The window manager that vorbik reaches apart from X, on a desktop (a
+// Wayland or an X display named): sway or i3 by the socket that their
+// setting names (one left in the environment of a login without a display
+// names nothing there), KWin on a Plasma Wayland desktop by the session
+// bus. Null: none.
+struct REACHED {
+    const char *pszSetting;  // SWAYSOCK, I3SOCK; null: KWin
+    COMPANION companion;
+    const char *pszFile;
+};
+
+bool set(const char *pszName)
 {
-    auto set = [](const char *pszName) {
-        const char *pszValue = getenv(pszName);
-        return pszValue != nullptr && *pszValue != '\0';
+    const char *pszValue = getenv(pszName);
+    return pszValue != nullptr && *pszValue != '\0';
+}
+
+const REACHED *reached()
+{
+    static const REACHED aReached[] = {
+        {"SWAYSOCK", COMPANION_TILING, "vorbik-tiling.so"},
+        {"I3SOCK", COMPANION_TILING, "vorbik-tiling.so"},
+        {nullptr, COMPANION_KDE, "vorbik-kde.so"},
     };
     if (!set("WAYLAND_DISPLAY") && !set("DISPLAY"))
         return nullptr;
-    for (const char *pszName : {"SWAYSOCK", "I3SOCK"})
-        if (set(pszName))
-            return pszName;
+    for (const REACHED &r : aReached)
+        if (r.pszSetting != nullptr && set(r.pszSetting))
+            return &r;
+    // XDG_CURRENT_DESKTOP is a list of names apart by ':'.
+    const char *pszDesktops = getenv("XDG_CURRENT_DESKTOP");
+    std::string strDesktops = ":" + std::string(pszDesktops != nullptr ? pszDesktops : "") + ":";
+    if (set("WAYLAND_DISPLAY") && strDesktops.find(":KDE:") != std::string::npos)
+        return &aReached[2];
     return nullptr;
+}
+
+std::string nameOf(const REACHED &r)
+{
+    return r.pszSetting != nullptr ? r.pszSetting : "KWin";
 }
 
 const TILINGMODULE *load()
 {
-    if (socketSetting() == nullptr)
+    const REACHED *preached = reached();
+    if (preached == nullptr)
         return nullptr;
-    std::string strPath = CompanionPath(COMPANION_TILING);
-    std::string strReason = "vorbik-tiling.so is not installed with vorbik";
+    std::string strPath = CompanionPath(preached->companion);
+    std::string strReason = std::string(preached->pszFile) + " is not installed with vorbik";
     void *pv = strPath.empty() ? nullptr : dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!strPath.empty() && pv == nullptr)
         strReason = dlerror();
@@ -56,13 +83,12 @@ const TILINGMODULE *load()
         auto pfn = reinterpret_cast<PFNTILINGMODULE>(dlsym(pv, TILING_MODULE_ENTRY));
         pmodule = pfn != nullptr ? pfn() : nullptr;
         if (pmodule == nullptr || pmodule->uVersion != TILING_MODULE_VERSION) {
-            strReason = "its module for sway and i3 is of another version";
+            strReason = std::string("its ") + preached->pszFile + " is of another version";
             pmodule = nullptr;
         }
     }
     if (pmodule == nullptr)
-        SayNotice(std::string("no windows through ") + socketSetting() + " (" + strReason +
-                  "): vorbik leaves them as they open");
+        SayNotice("no windows through " + nameOf(*preached) + " (" + strReason + "): vorbik leaves them as they open");
     return pmodule;
 }
 
@@ -239,15 +265,17 @@ std::set<HWND> xBefore;
 
 bool TilingUp()
 {
-    if (socketSetting() == nullptr || module() == nullptr)
+    const REACHED *preached = reached();
+    if (preached == nullptr || module() == nullptr)
         return false;
     static bool fSaid = false;
     int state = module()->pfnOpen();
     if (state < 0 && !fSaid) {
         fSaid = true;
-        const char *pszName = socketSetting();
-        SayNotice(std::string("the window manager at ") + pszName + "=" + getenv(pszName) +
-                  " does not answer: vorbik leaves its windows as they open");
+        SayNotice(preached->pszSetting != nullptr
+                      ? std::string("the window manager at ") + preached->pszSetting + "=" +
+                            getenv(preached->pszSetting) + " does not answer: vorbik leaves its windows as they open"
+                      : std::string("KWin does not answer on the session bus: vorbik leaves its windows as they open"));
     }
     return state > 0;
 }
