@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -401,6 +403,190 @@ TEST_P(TilingSway, CallerIsHiddenDuringTheWaitAndBackAfter)
     // The caller in this terminal; the session in the other.
     const std::string strOther = std::string(GetParam()) == "foot" ? "xterm" : "foot";
     callerIsHiddenAndBack(GetParam(), strOther);
+}
+
+// Headless KWin (tests/kde/kwin) with konsole in its Wayland windows. KWin
+// tells its windows only to its scripts: the tests' own print their clients
+// into KWin's log, where the test reads them back.
+struct CLIENT {
+    long pid = 0;
+    bool fMin = false, fActive = false, fFullScreen = false;
+    long x = 0, y = 0, cx = 0, cy = 0, cyArea = 0;
+};
+
+class TilingKde : public Tiling {
+protected:
+    TEMPDIR scripts;
+    int cScripts = 0;
+
+    void SetUp() override
+    {
+        load(VORBIK_KDE_DIR, "DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_FALSE(strSocket.empty()) << "no KWin: the fixture did not start";
+        if (access("/usr/bin/konsole", X_OK) != 0)
+            GTEST_SKIP() << "konsole is not installed";
+    }
+
+    std::vector<CLIENT> clients()
+    {
+        const std::string strTag = "VORBIKTEST" + std::to_string(getpid()) + "-" + std::to_string(++cScripts);
+        const std::string strPath = scripts.path(strTag + ".js");
+        std::ofstream(strPath) << "var out = [];\n"
+                                  "var cs = workspace.clientList();\n"
+                                  "for (var i = 0; i < cs.length; i++) {\n"
+                                  "  var c = cs[i], g = c.frameGeometry, a = workspace.clientArea(KWin.FullScreenArea, c);\n"
+                                  "  out.push({pid: c.pid, min: c.minimized, active: workspace.activeClient == c,\n"
+                                  "            fs: c.fullScreen, x: g.x, y: g.y, cx: g.width, cy: g.height, acy: a.height});\n"
+                                  "}\n"
+                                  "print(\"" << strTag << " \" + JSON.stringify(out));\n";
+        const std::string strBus = "--address=" + strSocket;
+        for (std::vector<std::string> args : {
+                 std::vector<std::string>{"loadScript", "ss", strPath, strTag}, {"start"}, {"unloadScript", "s", strTag}}) {
+            args.insert(args.begin(), {"/usr/bin/busctl", strBus, "call", "org.kde.KWin", "/Scripting",
+                                       "org.kde.kwin.Scripting"});
+            ARGV argv(args);
+            pid_t pid = fork();
+            if (pid == 0) {
+                int fd = open("/dev/null", O_WRONLY);
+                dup2(fd, 1);
+                execv(argv.data()[0], argv.data());
+                _exit(127);
+            }
+            int status;
+            waitpid(pid, &status, 0);
+        }
+        std::vector<CLIENT> list;
+        std::string strLog;
+        (void)WaitUntil([&] {
+            strLog = ReadWhole(std::string(VORBIK_KDE_DIR) + "/kwin.log");
+            return strLog.find(strTag + " ") != std::string::npos;
+        }, 3000);
+        size_t i = strLog.find(strTag + " ");
+        if (i == std::string::npos)
+            return list;
+        json all = json::parse(strLog.substr(i + strTag.size() + 1, strLog.find('\n', i) - i - strTag.size() - 1),
+                               nullptr, false);
+        for (const json &c : all.is_array() ? all : json::array()) {
+            CLIENT client;
+            client.pid = c.value("pid", 0L);
+            client.fMin = c.value("min", false);
+            client.fActive = c.value("active", false);
+            client.fFullScreen = c.value("fs", false);
+            client.x = c.value("x", 0L);
+            client.y = c.value("y", 0L);
+            client.cx = c.value("cx", 0L);
+            client.cy = c.value("cy", 0L);
+            client.cyArea = c.value("acy", 0L);
+            list.push_back(client);
+        }
+        return list;
+    }
+
+    CLIENT clientOf(pid_t pid)
+    {
+        for (const CLIENT &c : clients())
+            if (c.pid == pid)
+                return c;
+        return CLIENT();
+    }
+
+    // The client that is new since the list before.
+    CLIENT newClient(const std::vector<CLIENT> &before)
+    {
+        CLIENT found;
+        (void)WaitUntil([&] {
+            for (const CLIENT &c : clients())
+                if (std::none_of(before.begin(), before.end(), [&](const CLIENT &b) { return b.pid == c.pid; })) {
+                    found = c;
+                    return true;
+                }
+            return false;
+        }, 10000, 100000);
+        return found;
+    }
+
+    pid_t konsole(const std::string &strLine)
+    {
+        ARGV argv({"/usr/bin/konsole", "--separate", "-e", "/bin/sh", "-c", strLine});
+        ARGV envp(env);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            int fd = open("/dev/null", O_WRONLY);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execve(argv.data()[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        started.add(pid);
+        return pid;
+    }
+};
+
+TEST_F(TilingKde, SessionWindowGetsWhatItAsksFor)
+{
+    for (const char *pszOption : {"/POS=100,50,600,400", "/FS", "/MIN", "/INV"}) {
+        SCOPED_TRACE(pszOption);
+        std::vector<CLIENT> before = clients();
+        BINARYRUN run = vorbik({pszOption, "sleep", "60"}, "konsole");
+        EXPECT_EQ(run.status, 0) << run.err;
+        CLIENT client = newClient(before);
+        ASSERT_GT(client.pid, 0) << "no window";
+        (void)WaitUntil([&] {
+            CLIENT now = clientOf(static_cast<pid_t>(client.pid));
+            bool fSame = now.x == client.x && now.y == client.y && now.cy == client.cy && now.fMin == client.fMin &&
+                         now.fFullScreen == client.fFullScreen;
+            client = now;
+            return fSame;
+        }, 3000, 100000);
+        const std::string strOption = pszOption;
+        if (strOption[1] == 'P') {
+            // The lower left corner from the output's, within 2 px.
+            EXPECT_NEAR(client.x, 100, 2);
+            EXPECT_NEAR(client.cyArea - (client.y + client.cy), 50, 2);
+        } else if (strOption == "/FS") {
+            EXPECT_TRUE(client.fFullScreen);
+        } else {
+            EXPECT_TRUE(client.fMin);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(TilingKde, ForegroundTakesTheFocusAndBackgroundLeavesIt)
+{
+    pid_t pidKeeper = konsole("sleep 60");
+    ASSERT_TRUE(WaitUntil([&] { return clientOf(pidKeeper).fActive; }, 10000, 100000)) << "the keeper never had the focus";
+    std::vector<CLIENT> before = clients();
+    BINARYRUN run = vorbik({"/B", "sleep", "60"}, "konsole");
+    EXPECT_EQ(run.status, 0) << run.err;
+    CLIENT client = newClient(before);
+    ASSERT_GT(client.pid, 0) << "no window";
+    EXPECT_TRUE(WaitUntil([&] { return clientOf(pidKeeper).fActive; }, 3000, 100000)) << "/B took the focus";
+
+    before = clients();
+    run = vorbik({"/F", "sleep", "60"}, "konsole");
+    EXPECT_EQ(run.status, 0) << run.err;
+    client = newClient(before);
+    ASSERT_GT(client.pid, 0) << "no window";
+    EXPECT_TRUE(WaitUntil([&] { return clientOf(static_cast<pid_t>(client.pid)).fActive; }, 3000, 100000))
+        << "/F left the focus";
+}
+
+TEST_F(TilingKde, CallerIsMinimisedDuringTheWaitAndBackAfter)
+{
+    TEMPDIR dir;
+    const std::string strStatus = dir.path("status");
+    pid_t pidCaller = konsole("VORBIK_TERMINAL=konsole " + std::string(VORBIK_BINARY) +
+                              " /WAIT /C \"sleep 4; exit 3\"; echo $? > " + strStatus + "; sleep 60");
+    EXPECT_TRUE(WaitUntil([&] { return clientOf(pidCaller).fMin; }, 10000, 100000)) << "the caller was not minimised";
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(std::ifstream(strStatus) >> status); }, 20000));
+    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(WaitUntil([&] {
+        CLIENT c = clientOf(pidCaller);
+        return c.pid != 0 && !c.fMin && c.fActive;
+    }, 5000, 100000)) << "the caller is not back and active";
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TilingSway, testing::Values("foot", "xterm"),

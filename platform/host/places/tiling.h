@@ -1,6 +1,8 @@
 // sway and i3 through their IPC, in a module loaded only when SWAYSOCK or
-// I3SOCK names a window manager: the windows that X cannot place or hide
-// there (Wayland windows, and any window on a tiling layout).
+// I3SOCK names a window manager, and KWin on a Plasma Wayland desktop
+// through its scripting, in a module of its own behind the same table: the
+// windows that X cannot place or hide there (Wayland windows, and any
+// window on a tiling layout).
 #ifndef VORBIK_PLATFORM_HOST_TILING_H
 #define VORBIK_PLATFORM_HOST_TILING_H
 
