@@ -294,24 +294,34 @@ TEST(TilingSilent, WindowManagerThatDoesNotAnswerCostsASecondAndIsSaid)
     ASSERT_EQ(listen(fd, 16), 0);
     // A compositor's name with nothing behind it, so that no place is up;
     // the wait asks for the caller's window.
-    auto run = [&](const std::string &strSetting) {
-        std::vector<std::string> env = {strSetting, "WAYLAND_DISPLAY=vorbik-none", "XDG_RUNTIME_DIR=" + dir.path(),
+    auto run = [&](const std::string &strSettings) {
+        std::vector<std::string> env = {"WAYLAND_DISPLAY=vorbik-none", "XDG_RUNTIME_DIR=" + dir.path(),
                                         "PATH=/usr/bin:/bin"};
+        for (size_t i = 0, iEnd; i <= strSettings.size(); i = iEnd + 1) {
+            iEnd = std::min(strSettings.find('\n', i), strSettings.size());
+            env.push_back(strSettings.substr(i, iEnd - i));
+        }
         RUNOPTIONS options;
         options.penv = &env;
         BINARYRUN result = RunBinary({"/WAIT", "/C", "exit 4"}, options);
         result.err.erase(std::remove(result.err.begin(), result.err.end(), '\r'), result.err.end());
         return result;
     };
+    auto runKde = [&](const std::string &strBus) { return run(strBus + "\nXDG_CURRENT_DESKTOP=KDE"); };
     const BINARYRUN without = run("VORBIK_NONE=");
     EXPECT_EQ(without.status, 4);
     EXPECT_EQ(without.err, "");
-    for (const char *pszSetting : {"SWAYSOCK", "I3SOCK"}) {
+    for (const char *pszSetting : {"SWAYSOCK", "I3SOCK", "KWin"}) {
         SCOPED_TRACE(pszSetting);
-        BINARYRUN with = run(std::string(pszSetting) + "=" + strSocket);
+        const bool fKde = strcmp(pszSetting, "KWin") == 0;
+        // KWin is reached through the session bus.
+        BINARYRUN with = fKde ? runKde("DBUS_SESSION_BUS_ADDRESS=unix:path=" + strSocket)
+                              : run(std::string(pszSetting) + "=" + strSocket);
         EXPECT_EQ(with.status, 4);
-        EXPECT_EQ(with.err, "vorbik: the window manager at " + std::string(pszSetting) + "=" + strSocket +
-                                " does not answer: vorbik leaves its windows as they open\n");
+        EXPECT_EQ(with.err, fKde ? std::string("vorbik: KWin does not answer on the session bus: vorbik leaves its "
+                                               "windows as they open\n")
+                                 : "vorbik: the window manager at " + std::string(pszSetting) + "=" + strSocket +
+                                       " does not answer: vorbik leaves its windows as they open\n");
         EXPECT_GE(with.seconds - without.seconds, 0.8);
         EXPECT_LT(with.seconds - without.seconds, 2.0);
     }
@@ -587,6 +597,19 @@ TEST_F(TilingKde, CallerIsMinimisedDuringTheWaitAndBackAfter)
         CLIENT c = clientOf(pidCaller);
         return c.pid != 0 && !c.fMin && c.fActive;
     }, 5000, 100000)) << "the caller is not back and active";
+
+    // Ended by a signal: the caller comes back all the same.
+    const std::string strPid = dir.path("pid");
+    pidCaller = konsole("VORBIK_TERMINAL=konsole " + std::string(VORBIK_BINARY) + " /WAIT /C \"sleep 60\" & echo $! > " +
+                        strPid + "; wait; sleep 60");
+    pid_t pidVorbik = 0;
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<bool>(std::ifstream(strPid) >> pidVorbik); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return clientOf(pidCaller).fMin; }, 10000, 100000)) << "the caller was not minimised";
+    ASSERT_EQ(kill(pidVorbik, SIGTERM), 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        CLIENT c = clientOf(pidCaller);
+        return c.pid != 0 && !c.fMin && c.fActive;
+    }, 8000, 100000)) << "the caller is not back after the signal";
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TilingSway, testing::Values("foot", "xterm"),

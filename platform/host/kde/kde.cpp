@@ -79,6 +79,19 @@ bool connected()
     if (sd_bus_open_user(&p) < 0)
         return false;
     (void)sd_bus_set_method_call_timeout(p, usAnswer);
+    // The bus's greeting within the second too: sd-bus itself would wait
+    // for it without bound.
+    for (const long msEnd = msNow() + usAnswer / 1000; sd_bus_is_ready(p) <= 0;) {
+        long msLeft = msEnd - msNow();
+        int c = msLeft > 0 ? sd_bus_process(p, nullptr) : -ETIMEDOUT;
+        if (c == 0)
+            c = sd_bus_wait(p, static_cast<uint64_t>(msLeft) * 1000);
+        if (c < 0) {
+            fSilent = c == -ETIMEDOUT || msNow() >= msEnd;
+            sd_bus_unref(p);
+            return false;
+        }
+    }
     if (sd_bus_add_object_vtable(p, nullptr, szReplyPath, szReplyInterface, vtable, nullptr) < 0) {
         sd_bus_unref(p);
         return false;
@@ -244,9 +257,10 @@ int open()
         return stateOpen;
     stateOpen = 0;
     std::string strAnswer;
+    // A bus without KWin on it answers at once that it has none.
     if (run("return true;", &strAnswer))
         stateOpen = 1;
-    else if (fSilent || pbus != nullptr)
+    else if (fSilent)
         stateOpen = -1;
     return stateOpen;
 }
