@@ -179,6 +179,9 @@ int startGuard(const std::string &strRestore)
         (void)setsid();
         for (int iSignal : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
             (void)signal(iSignal, SIG_IGN);
+        sigset_t sigsNone;
+        sigemptyset(&sigsNone);
+        (void)sigprocmask(SIG_SETMASK, &sigsNone, nullptr);
         int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
         for (int fd = 0; fd < 3 && fdNull >= 0; fd++)
             (void)dup2(fdNull, fd);

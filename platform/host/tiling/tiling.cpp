@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -452,12 +453,16 @@ int restore(uint32_t window, const char *pszRestore)
     if (!find(windowsOf(tree), window, &found))
         return 0;
     const uint64_t id = conId(*found.pnode);
-    if (found.fScratch) {
+    if (found.fScratch && (pszRestore == nullptr || !command(pszRestore))) {
         // The neighbour that it was to go back beside may have gone: then
-        // it goes back tiled where the focus is.
-        if (pszRestore == nullptr || !command(pszRestore))
+        // it goes back tiled where the focus is. (A window shown from the
+        // scratchpad that is shown again goes back there.)
+        tree = ask(ulGetTree);
+        if (find(windowsOf(tree), window, &found) && found.fScratch)
             (void)command(criteria(id) + "scratchpad show, floating disable, focus");
-    } else {
+        else if (pszRestore != nullptr && strstr(pszRestore, "floating disable") != nullptr)
+            (void)command(criteria(id) + "floating disable, focus");
+    } else if (!found.fScratch) {
         (void)command(criteria(id) + "focus");
     }
     tree = ask(ulGetTree);
