@@ -14,7 +14,7 @@ namespace {
 const char szFromBin[] = VORBIK_COMPANIONS_FROM_BIN;
 const char szInstalled[] = VORBIK_COMPANIONS_INSTALLED;
 
-const char *const apszNames[] = {"vorbik-x11.so", "vorbik-session"};
+const char *const apszNames[] = {"vorbik-x11.so", "vorbik-session", "vorbik-tiling.so", "vorbik-kde.so"};
 
 std::string strFolderFirst;
 

@@ -9,6 +9,8 @@
 enum COMPANION {
     COMPANION_DESKTOP,  // the X desktop's module
     COMPANION_WRAPPER,  // the session wrapper
+    COMPANION_TILING,   // the module for sway and i3
+    COMPANION_KDE,      // the module for KWin
 };
 
 // Where the companion is; empty when it is not there.

@@ -4,11 +4,13 @@
 
 #include "companions.h"
 #include "output.h"
+#include "tiling.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -115,8 +117,13 @@ OFFERS HostOffers()
 
 const WINDOWS *CallerWindows()
 {
-    for (const PLACE *pplace : Places())
+    for (const PLACE *pplace : Places()) {
+        // On a tiling window manager the desktop's windows are hidden and
+        // shown through its IPC; a multiplexer's pane comes before.
+        if (strcmp(pplace->pszName, "window") == 0 && TilingWindows() != nullptr)
+            return TilingWindows();
         if (pplace->pwindows != nullptr && pplace->pwindows->pfnUp())
             return pplace->pwindows;
+    }
     return nullptr;
 }

@@ -3,14 +3,13 @@
 // give (its title, maximised, full screen, an app id of vorbik's). A
 // compositor lets no client find or change another's window, so the start
 // is done once the wrapper has taken the session: nothing waits for a
-// window, except on sway, whose IPC gives a window the rest. An X terminal
-// that the user chose goes to the X window place, through XWayland, where
-// there is an X display.
+// window, except where the compositor has an IPC that does (sway: see
+// tiling.h). An X terminal that the user chose goes to the X window place,
+// through XWayland, where there is an X display.
 #include "place.h"
 
-#include "process/stat.h"
-#include "sway.h"
 #include "terminals.h"
+#include "tiling.h"
 
 #include <cerrno>
 #include <csignal>
@@ -65,15 +64,6 @@ bool up()
     return state == 1;
 }
 
-// How long a start waits for its window in sway's tree, while the session
-// runs, where the request asks what only sway can give it.
-constexpr int msSwayWindowComes = 5000;
-
-// The window that had the focus before the start, where a background
-// session on sway gives it back, and the newest of sway's nodes then.
-long idFocusBefore = 0;
-long idNewestBefore = 0;
-
 // A text session on a Wayland desktop gets a window of a terminal that
 // opens Wayland windows; one of an X terminal goes to the X window place
 // where X is up. Without a terminal or a wrapper the start goes on to the
@@ -112,9 +102,7 @@ VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILUR
 
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
-    // Noted before the terminal can take the focus.
-    if (SwayWishes(plan.wishes, TerminalOf(plan.strTerminal).pszFullScreen != nullptr))
-        idFocusBefore = SwayFocused(&idNewestBefore);
+    TilingPrepare();
     // Wayland terminals log their set-up (foot's "info:" lines, kitty's
     // desktop portal) on standard error, which is the caller's terminal:
     // their own output goes to /dev/null. What the session writes goes to
@@ -122,26 +110,17 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     return StartTerminal(plan, pstarted, pfailure, true);
 }
 
-// The session is handed to the wrapper in the window. The window got from
-// the terminal's options what a compositor lets it have; sway, where it
-// runs, gives it the rest that the request asks for, once it is there.
+// The session is handed to the wrapper in the window, which got from the
+// terminal's options what a compositor lets it have.
 bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
     long pidWrapper = 0;
     const pid_t pidTerminal = pstarted->pid;
     if (!HandOverToTerminal(plan, pstarted, pfailure, &pidWrapper))
         return false;
-    const bool fFullScreenTaken = TerminalOf(plan.strTerminal).pszFullScreen != nullptr;
-    if (SwayWishes(plan.wishes, fFullScreenTaken)) {
-        // The window's owner is the wrapper's parent: the terminal, or its server.
-        long pidOwner = pidWrapper > 0 ? ParentOf(pidWrapper) : 0;
-        auto runs = [&] {
-            return pidWrapper > 0 ? kill(static_cast<pid_t>(pidWrapper), 0) == 0 || errno == EPERM
-                                  : kill(pidTerminal, 0) == 0;
-        };
-        (void)SwayApply(pidOwner > 1 ? pidOwner : pidTerminal, idNewestBefore, plan.wishes, fFullScreenTaken,
-                        idFocusBefore, runs, msSwayWindowComes);
-    }
+    // Where the compositor has an IPC (sway), the window gets through it
+    // what the terminal's options cannot give.
+    TilingPlace(plan.wishes, pidWrapper, pidTerminal);
     return true;
 }
 

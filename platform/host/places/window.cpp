@@ -9,6 +9,7 @@
 #include "process/spawn.h"
 #include "process/stat.h"
 #include "terminals.h"
+#include "tiling.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,20 +28,6 @@ namespace {
 int runs(long pid)
 {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-// The processes that may own the window the wrapper runs in, the nearest
-// first: the wrapper's parent and those above it, up to vorbik or init. The
-// terminal's own process is one of them whether it started the window or
-// its server did; the terminal that vorbik started comes last.
-std::vector<long> ownersOf(long pidWrapper, pid_t pidStarted)
-{
-    std::vector<long> owners;
-    for (long pid = ParentOf(pidWrapper); pid > 1 && pid != getpid() && owners.size() < 16; pid = ParentOf(pid))
-        owners.push_back(pid);
-    if (std::find(owners.begin(), owners.end(), pidStarted) == owners.end())
-        owners.push_back(pidStarted);
-    return owners;
 }
 
 // A text session on the desktop gets a terminal window of an X terminal,
@@ -85,6 +72,7 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         if (!pmodule->pfnPrepare(strIcon.empty() ? nullptr : strIcon.c_str(), szReason, sizeof szReason))
             SayNotice(strIcon + ": " + szReason + "; the window keeps its usual icon");
     }
+    TilingPrepare();
     return StartTerminal(plan, pstarted, pfailure, false);
 }
 
@@ -111,11 +99,14 @@ bool apply(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
     sw.fTitleTaken = term.pszTitle != nullptr;
     sw.fFullScreenTaken = term.pszFullScreen != nullptr;
     sw.fIconicTaken = term.pszIconic != nullptr;
-    std::vector<long> owners = pidWrapper > 0 ? ownersOf(pidWrapper, pstarted->pid) : std::vector<long>{pstarted->pid};
+    sw.fStatesElsewhere = TilingUp();
+    std::vector<long> owners = pidWrapper > 0 ? WindowOwners(pidWrapper, pstarted->pid) : std::vector<long>{pstarted->pid};
     sw.ppidOwners = owners.data();
     sw.cOwners = owners.size();
     if (const X11MODULE *pmodule = DesktopModule())
         (void)pmodule->pfnPlace(pidWrapper > 0 ? pidWrapper : pstarted->pid, &sw, runs);
+    // A tiling window manager places and hides windows only through its IPC.
+    TilingPlace(ww, pidWrapper, pstarted->pid);
     return true;
 }
 

@@ -781,6 +781,10 @@ int placeSessionWindow(long pid, const X11SESSIONWINDOW *psw, int (*pfnRuns)(lon
     }
     if (!icon.empty())
         xcb_ewmh_set_wm_icon(&d.ewmh, XCB_PROP_MODE_REPLACE, window, static_cast<uint32_t>(icon.size()), icon.data());
+    if (sw.fStatesElsewhere) {
+        sync(d);
+        return 1;
+    }
     if (sw.fInvisible) {
         withdraw(d, window);
         waitFor([&] { return wmStateOf(d, window) != ulNormalState && wmStateOf(d, window) != ulIconicState; },

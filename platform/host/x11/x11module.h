@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-#define X11_MODULE_VERSION 2u
+#define X11_MODULE_VERSION 3u
 #define X11_MODULE_ENTRY "VorbikX11Module"
 #define X11_TITLE_SIZE 64 /* a title with its NUL, cut on a character boundary */
 
@@ -33,6 +33,9 @@ struct X11SESSIONWINDOW {
     int fFullScreen, fMaximize, fMinimize, fInvisible, fBackground, fPosition;
     long x, y, cx, cy; /* the whole window, from the lower left corner of the screen */
     int fTitleTaken, fFullScreenTaken, fIconicTaken;
+    /* A tiling window manager's IPC gives the window its state, place and
+     * focus: only the title and the icon come from here. */
+    int fStatesElsewhere;
     /* The processes that may own the window, the likeliest first: those
      * above what runs in it. */
     const long *ppidOwners;
