@@ -2,16 +2,15 @@
 // holds no start up for longer than the place allows.
 #include "output.h"
 
+#include "process/spawn.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 std::vector<std::string> OutputLinesOf(const std::vector<std::string> &args, int msMax)
 {
@@ -19,18 +18,17 @@ std::vector<std::string> OutputLinesOf(const std::vector<std::string> &args, int
     int afd[2];
     if (args.empty() || pipe2(afd, O_CLOEXEC) != 0)
         return lines;
-    std::vector<char *> argv;
-    for (const std::string &str : args)
-        argv.push_back(const_cast<char *>(str.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, afd[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    SPAWN spawn;
+    spawn.strPath = args[0];
+    spawn.args = args;
+    spawn.group = SPAWNGROUP::SAME;
+    spawn.fStdinNull = true;
+    spawn.fdOutput = afd[1];
+    spawn.fdErrors = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_t pid = -1;
-    int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int err = spawn.fdErrors >= 0 ? Spawn(spawn, &pid) : errno;
+    if (spawn.fdErrors >= 0)
+        close(spawn.fdErrors);
     close(afd[1]);
     if (err != 0) {
         close(afd[0]);

@@ -8,6 +8,9 @@
 #include "place.h"
 
 #include "channel.h"
+#include "process/pidfd.h"
+#include "process/signals.h"
+#include "process/spawn.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,10 +23,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,9 +61,6 @@ SCREENWINDOW started;
 
 std::vector<PLACEWINDOW> windowsSeen;  // the Window List as the last fill saw it
 bool fDown = false;                    // the server went away during this run
-
-// The signals that vorbik catches, at their defaults in screen's client.
-const int aiCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
 
 std::string callersSty()
 {
@@ -196,30 +194,15 @@ bool spawnClient(const std::vector<std::string> &args, CLIENT *pclient)
     int afd[2];
     if (pipe2(afd, O_CLOEXEC) != 0)
         return false;
-    std::vector<char *> argv;
-    for (const std::string &str : args)
-        argv.push_back(const_cast<char *>(str.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, afd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, afd[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t sigs;
-    sigemptyset(&sigs);
-    posix_spawnattr_setsigmask(&attr, &sigs);
-    for (int iSignal : aiCaught)
-        sigaddset(&sigs, iSignal);
-    posix_spawnattr_setsigdefault(&attr, &sigs);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_USEVFORK);
+    SPAWN spawn;
+    spawn.strPath = args[0];
+    spawn.args = args;
+    spawn.group = SPAWNGROUP::SAME;
+    spawn.fStdinNull = true;
+    spawn.fdOutput = afd[1];
+    AddSignals(&spawn.sigsDefault, aiCaughtSignals);
     pid_t pid = -1;
-    int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int err = Spawn(spawn, &pid);
     close(afd[1]);
     if (err != 0) {
         close(afd[0]);
@@ -228,7 +211,7 @@ bool spawnClient(const std::vector<std::string> &args, CLIENT *pclient)
     }
     *pclient = CLIENT();
     pclient->pid = pid;
-    pclient->fdPid = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pclient->fdPid = PidfdOpen(pid);
     pclient->fdOutput = afd[0];
     return true;
 }

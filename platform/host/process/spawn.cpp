@@ -92,8 +92,10 @@ void setDefault(int iSignal, bool fOnlyCaught)
     if (!spawn.strDir.empty() && chdir(spawn.strDir.c_str()) != 0)
         fail(poutcome, errno, false);
     // The output first: a pipe that took descriptor 0 is still there.
-    if (spawn.fdOutput >= 0 &&
-        (!placeDescriptor(spawn.fdOutput, STDOUT_FILENO) || !placeDescriptor(spawn.fdOutput, STDERR_FILENO)))
+    const int fdErrors = spawn.fdErrors >= 0 ? spawn.fdErrors : spawn.fdOutput;
+    if (spawn.fdOutput >= 0 && !placeDescriptor(spawn.fdOutput, STDOUT_FILENO))
+        fail(poutcome, errno, false);
+    if (fdErrors >= 0 && !placeDescriptor(fdErrors, STDERR_FILENO))
         fail(poutcome, errno, false);
     if (spawn.fStdinNull) {
         int fd = open(szDevNull, O_RDONLY);

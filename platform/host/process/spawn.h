@@ -29,6 +29,7 @@ struct SPAWN {
     SPAWNGROUP group = SPAWNGROUP::SESSION;
     bool fStdinNull = false;  // standard input from /dev/null
     int fdOutput = -1;        // standard output and errors go there; -1: this process's
+    int fdErrors = -1;        // standard errors go there instead; -1: where the output goes
     sigset_t sigsDefault;     // at their defaults too, ignored or not
     int iParentDeathSignal = 0;  // sent to the child when this process ends (PR_SET_PDEATHSIG); 0: none
     int fdKeep = -1;             // a descriptor that the child keeps open, as fdKeepAs (above 2); -1: none
