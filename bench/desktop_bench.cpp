@@ -4,7 +4,7 @@
 // terminal's own command running the same program, in pairs (medians of
 // their ratios); and the ancestor search's queries of the Window List among 50
 // terminal windows.
-#include "../plan.h"
+#include "../plan/plan.h"
 #include "companions.h"
 #include "os2.h"
 #include "support.h"

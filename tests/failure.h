@@ -3,7 +3,7 @@
 #ifndef VORBIK_TESTS_FAILURE_H
 #define VORBIK_TESTS_FAILURE_H
 
-#include "plan.h"
+#include "plan/plan.h"
 
 #include <ostream>
 

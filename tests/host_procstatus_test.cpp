@@ -1,6 +1,6 @@
 // The host's process snapshot, read from /proc, against processes that the
 // test starts and ends itself.
-#include "host.h"
+#include "services/host.h"
 #include "host_run.h"
 #include "pidinfo.h"
 #include "procstatus.h"

@@ -4,7 +4,7 @@
 #include "host_helper.h"
 #include "host_run.h"
 #include "os2.h"
-#include "../plan.h"
+#include "../plan/plan.h"
 #include "support.h"
 #include "xreader.h"
 

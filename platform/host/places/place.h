@@ -6,7 +6,7 @@
 #ifndef VORBIK_PLATFORM_HOST_PLACE_H
 #define VORBIK_PLATFORM_HOST_PLACE_H
 
-#include "../plan.h"
+#include "../plan/plan.h"
 
 #include <functional>
 #include <string>

@@ -3,7 +3,7 @@
 // session's wrapper; it tells the handlers which session is the related one.
 #include "children.h"
 
-#include "../host.h"
+#include "../services/host.h"
 #include "channel.h"
 #include "handlers.h"
 #include "signals.h"

@@ -4,7 +4,7 @@
 #include "host.h"
 
 #include "places/place.h"
-#include "plan.h"
+#include "plan/plan.h"
 #include "runtime.h"
 
 #include <csignal>
