@@ -95,3 +95,41 @@ int OpenSessionFolder(FAILURE *pfailure)
     *pfailure = FAILURE(err, strFolder.empty() ? "the current folder" : strFolder);
     return -1;
 }
+
+bool PrepareHandOver(const char *pszWho, int *pfdFolder, int *pfdListen, std::string *pstrChannel,
+                     FAILURE *pfailure)
+{
+    *pfdFolder = OpenSessionFolder(pfailure);
+    if (*pfdFolder < 0)
+        return false;
+    *pfdListen = ChannelListen(pstrChannel);
+    if (*pfdListen < 0) {
+        *pfailure = FAILURE(-*pfdListen, pszWho);
+        close(*pfdFolder);
+        *pfdFolder = -1;
+        return false;
+    }
+    return true;
+}
+
+VERDICT PlanMultiplexerWindow(const STARTDATA &sd, const OFFERS &offers, const char *pszPlace,
+                              const char *pszProgram, STARTPLAN *pplan, FAILURE *pfailure)
+{
+    if (sd.SessionType > SSF_TYPE_WINDOWABLEVIO || !offers.up(pszPlace))
+        return VERDICT::ELSEWHERE;
+    const std::string strWrapper = offers.wrapper(), strWindow = std::string(pszProgram) + " window";
+    if (offers.fnFind(pszProgram, &pplan->strTerminal) != 0) {
+        pplan->strTerminal.clear();
+        pplan->notices.push_back(NoticeOf(std::string("no ") + pszProgram +
+                                          " program on PATH: the session does not run in a " + strWindow));
+        return VERDICT::ELSEWHERE;
+    }
+    if (strWrapper.empty()) {
+        pplan->strTerminal.clear();
+        pplan->notices.push_back(NoticeOf("no session wrapper (vorbik-session, installed with vorbik): the session "
+                                          "does not run in a " + strWindow));
+        return VERDICT::ELSEWHERE;
+    }
+    pplan->strWrapper = strWrapper;
+    return PlanWindowSession(sd, offers, pplan, pfailure) ? VERDICT::HERE : VERDICT::FAILED;
+}

@@ -18,17 +18,11 @@ std::vector<std::string> OutputLinesOf(const std::vector<std::string> &args, int
     int afd[2];
     if (args.empty() || pipe2(afd, O_CLOEXEC) != 0)
         return lines;
-    SPAWN spawn;
-    spawn.strPath = args[0];
-    spawn.args = args;
-    spawn.group = SPAWNGROUP::SAME;
-    spawn.fStdinNull = true;
-    spawn.fdOutput = afd[1];
-    spawn.fdErrors = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int fdErrors = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_t pid = -1;
-    int err = spawn.fdErrors >= 0 ? Spawn(spawn, &pid) : errno;
-    if (spawn.fdErrors >= 0)
-        close(spawn.fdErrors);
+    int err = fdErrors >= 0 ? SpawnClient(args, afd[1], fdErrors, &pid) : errno;
+    if (fdErrors >= 0)
+        close(fdErrors);
     close(afd[1]);
     if (err != 0) {
         close(afd[0]);

@@ -101,6 +101,19 @@ SESSIONREQUEST RequestOf(const STARTPLAN &plan);
 bool HandOverSession(const STARTPLAN &plan, STARTED *pstarted, const SESSIONREQUEST &req, const HANDOVER &ho,
                      FAILURE *pfailure, long *ppidWrapper = nullptr);
 
+// Opens the session's folder (OpenSessionFolder) and listens on a new
+// channel for the wrapper, whose name goes to *pstrChannel. False with the
+// failure (whoever pszWho is), and nothing left open.
+bool PrepareHandOver(const char *pszWho, int *pfdFolder, int *pfdListen, std::string *pstrChannel,
+                     FAILURE *pfailure);
+
+// The planner of a place whose window a multiplexer opens (pszProgram, on
+// PATH) with the wrapper inside: a text session where vorbik runs in one
+// of its windows (offers.up(pszPlace)). Without the program or the wrapper
+// the start goes to the next place, with a notice that says why.
+VERDICT PlanMultiplexerWindow(const STARTDATA &sd, const OFFERS &offers, const char *pszPlace,
+                              const char *pszProgram, STARTPLAN *pplan, FAILURE *pfailure);
+
 // vorbik's current folder; empty when it cannot be told.
 std::string CurrentFolder();
 

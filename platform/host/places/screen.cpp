@@ -9,7 +9,6 @@
 
 #include "channel.h"
 #include "process/pidfd.h"
-#include "process/signals.h"
 #include "process/spawn.h"
 
 #include <algorithm>
@@ -194,15 +193,8 @@ bool spawnClient(const std::vector<std::string> &args, CLIENT *pclient)
     int afd[2];
     if (pipe2(afd, O_CLOEXEC) != 0)
         return false;
-    SPAWN spawn;
-    spawn.strPath = args[0];
-    spawn.args = args;
-    spawn.group = SPAWNGROUP::SAME;
-    spawn.fStdinNull = true;
-    spawn.fdOutput = afd[1];
-    AddSignals(&spawn.sigsDefault, aiCaughtSignals);
     pid_t pid = -1;
-    int err = Spawn(spawn, &pid);
+    int err = SpawnClient(args, afd[1], -1, &pid);
     close(afd[1]);
     if (err != 0) {
         close(afd[0]);
@@ -340,22 +332,7 @@ long numberOf(const std::string &str)
 // wrapper it goes to the next place.
 VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure)
 {
-    if (sd.SessionType > SSF_TYPE_WINDOWABLEVIO || !offers.up("screen"))
-        return VERDICT::ELSEWHERE;
-    const std::string strWrapper = offers.wrapper();
-    if (offers.fnFind("screen", &pplan->strTerminal) != 0) {
-        pplan->strTerminal.clear();
-        pplan->notices.push_back(NoticeOf("no screen program on PATH: the session does not run in a screen window"));
-        return VERDICT::ELSEWHERE;
-    }
-    if (strWrapper.empty()) {
-        pplan->strTerminal.clear();
-        pplan->notices.push_back(NoticeOf("no session wrapper (vorbik-session, installed with vorbik): the session "
-                                          "does not run in a screen window"));
-        return VERDICT::ELSEWHERE;
-    }
-    pplan->strWrapper = strWrapper;
-    return PlanWindowSession(sd, offers, pplan, pfailure) ? VERDICT::HERE : VERDICT::FAILED;
+    return PlanMultiplexerWindow(sd, offers, "screen", "screen", pplan, pfailure);
 }
 
 // The screen client's arguments for the start; false when even an empty
@@ -400,16 +377,10 @@ bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
         *pfailure = FAILURE(FAULT::PLACE_DOWN, plan.strTerminal, "the screen server does not answer");
         return false;
     }
-    int fdFolder = OpenSessionFolder(pfailure);
-    if (fdFolder < 0)
-        return false;
+    int fdFolder = -1, fd = -1;
     std::string strChannel;
-    int fd = ChannelListen(&strChannel);
-    if (fd < 0) {
-        close(fdFolder);
-        *pfailure = FAILURE(-fd, plan.strTerminal);
+    if (!PrepareHandOver(plan.strTerminal.c_str(), &fdFolder, &fd, &strChannel, pfailure))
         return false;
-    }
     auto failed = [&](const FAILURE &failure) {
         close(fd);
         close(fdFolder);

@@ -227,16 +227,10 @@ std::vector<std::string> TerminalArguments(const TERMINALCHOICE &choice, const W
 
 bool StartTerminal(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure, bool fQuiet)
 {
-    const int fdFolder = OpenSessionFolder(pfailure);
-    if (fdFolder < 0)
-        return false;
+    int fdFolder = -1, fd = -1;
     std::string strChannel;
-    int fd = ChannelListen(&strChannel);
-    if (fd < 0) {
-        close(fdFolder);
-        *pfailure = FAILURE(-fd, plan.strTerminal);
+    if (!PrepareHandOver(plan.strTerminal.c_str(), &fdFolder, &fd, &strChannel, pfailure))
         return false;
-    }
     // The channel's name is letters, digits and '-': it needs no quoting
     // where the terminal splits its program's string.
     SPAWN spawn;

@@ -8,7 +8,6 @@
 #include "channel.h"
 #include "process/pidfd.h"
 #include "process/random.h"
-#include "process/signals.h"
 #include "process/spawn.h"
 #include "tmux.h"
 
@@ -143,15 +142,8 @@ int runTmux(const std::vector<std::string> &args, std::string *pstrOut, pid_t *p
         return -1;
     // In vorbik's own group, so that a Ctrl-C reaches it too; the signals
     // that vorbik catches are at their defaults there, ignored ones too.
-    SPAWN spawn;
-    spawn.strPath = args[0];
-    spawn.args = args;
-    spawn.group = SPAWNGROUP::SAME;
-    spawn.fStdinNull = true;
-    spawn.fdOutput = afd[1];
-    AddSignals(&spawn.sigsDefault, aiCaughtSignals);
     pid_t pid = -1;
-    int err = Spawn(spawn, &pid);
+    int err = SpawnClient(args, afd[1], -1, &pid);
     close(afd[1]);
     if (err != 0) {
         close(afd[0]);
@@ -217,36 +209,15 @@ void endPane(pid_t pid)
 // goes to the next place.
 VERDICT plan(const STARTDATA &sd, const OFFERS &offers, STARTPLAN *pplan, FAILURE *pfailure)
 {
-    if (sd.SessionType > SSF_TYPE_WINDOWABLEVIO || !offers.up("tmux"))
-        return VERDICT::ELSEWHERE;
-    const std::string strWrapper = offers.wrapper();
-    if (offers.fnFind("tmux", &pplan->strTerminal) != 0) {
-        pplan->strTerminal.clear();
-        pplan->notices.push_back(NoticeOf("no tmux program on PATH: the session does not run in a tmux window"));
-        return VERDICT::ELSEWHERE;
-    }
-    if (strWrapper.empty()) {
-        pplan->strTerminal.clear();
-        pplan->notices.push_back(NoticeOf("no session wrapper (vorbik-session, installed with vorbik): the session "
-                                          "does not run in a tmux window"));
-        return VERDICT::ELSEWHERE;
-    }
-    pplan->strWrapper = strWrapper;
-    return PlanWindowSession(sd, offers, pplan, pfailure) ? VERDICT::HERE : VERDICT::FAILED;
+    return PlanMultiplexerWindow(sd, offers, "tmux", "tmux", pplan, pfailure);
 }
 
 bool start(const STARTPLAN &plan, STARTED *pstarted, FAILURE *pfailure)
 {
-    int fdFolder = OpenSessionFolder(pfailure);
-    if (fdFolder < 0)
-        return false;
+    int fdFolder = -1, fd = -1;
     std::string strChannel;
-    int fd = ChannelListen(&strChannel);
-    if (fd < 0) {
-        close(fdFolder);
-        *pfailure = FAILURE(-fd, plan.strTerminal);
+    if (!PrepareHandOver(plan.strTerminal.c_str(), &fdFolder, &fd, &strChannel, pfailure))
         return false;
-    }
     // An invisible session gets a detached tmux session of its own, which
     // no client shows; the others a window of the caller's session, where
     // tmux puts it when no target is named (TMUX_PANE tells it the pane).

@@ -178,6 +178,21 @@ int Spawn(const SPAWN &spawn, pid_t *ppid, bool *pfDevNull)
     return err;
 }
 
+int SpawnClient(const std::vector<std::string> &args, int fdOutput, int fdErrors, pid_t *ppid)
+{
+    if (args.empty())
+        return EINVAL;
+    SPAWN spawn;
+    spawn.strPath = args[0];
+    spawn.args = args;
+    spawn.group = SPAWNGROUP::SAME;
+    spawn.fStdinNull = true;
+    spawn.fdOutput = fdOutput;
+    spawn.fdErrors = fdErrors;
+    AddSignals(&spawn.sigsDefault, aiCaughtSignals);
+    return Spawn(spawn, ppid);
+}
+
 int SpawnSession(const std::string &strPath, const std::vector<std::string> &args,
                  const std::vector<std::string> *penv, bool fStdinNull, pid_t *ppid, bool *pfDevNull)
 {

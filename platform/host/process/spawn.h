@@ -46,6 +46,12 @@ struct SPAWN {
 // /dev/null's, not the program's.
 int Spawn(const SPAWN &spawn, pid_t *ppid, bool *pfDevNull = nullptr);
 
+// Starts a helper program's client (args[0] its path) in this process's
+// group, standard input from /dev/null, its output to fdOutput and its
+// errors to fdErrors (-1: with the output), and every signal that this
+// process catches at its default, ignored or not.
+int SpawnClient(const std::vector<std::string> &args, int fdOutput, int fdErrors, pid_t *ppid);
+
 // Starts strPath with args in a new session and process group (standard
 // input from /dev/null with fStdinNull): Spawn with SPAWNGROUP::SESSION.
 int SpawnSession(const std::string &strPath, const std::vector<std::string> &args,
