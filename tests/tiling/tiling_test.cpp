@@ -257,10 +257,12 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return static_cast<bool>(std::ifstream(strPid) >> pidVorbik); }, 10000));
         ASSERT_TRUE(WaitUntil([&] { return node("ended").fHidden; }, 10000)) << "the caller was not hidden";
         ASSERT_EQ(kill(pidVorbik, SIGTERM), 0);
+        NODE n;
         EXPECT_TRUE(WaitUntil([&] {
-            NODE n = node("ended");
+            n = node("ended");
             return n.fFound && !n.fHidden && n.fFocused;
-        }, 8000)) << "the caller is not back after the signal";
+        }, 8000)) << "the caller is not back after the signal (found " << n.fFound << ", hidden " << n.fHidden
+                  << ", focused " << n.fFocused << ")";
     }
 };
 

@@ -7,6 +7,7 @@
 #include "companions.h"
 #include "desktop.h"
 #include "../tiling/tilingmodule.h"
+#include "process/children.h"
 #include "process/stat.h"
 
 #include <algorithm>
@@ -168,7 +169,7 @@ std::map<HWND, HIDDEN> hidden;
 // window is back, nothing when vorbik ended before it put it back (a
 // signal, a kill). Then it puts the window back itself. It is no child of
 // vorbik's: nothing waits for it.
-int startGuard(const std::string &strRestore)
+int startGuard(HWND hwnd, const std::string &strRestore)
 {
     int afd[2];
     if (pipe2(afd, O_CLOEXEC) != 0)
@@ -194,8 +195,17 @@ int startGuard(const std::string &strRestore)
         ssize_t cb;
         while ((cb = read(3, &ch, 1)) < 0 && errno == EINTR) {
         }
-        if (cb == 0)
-            (void)module()->pfnCommand(strRestore.c_str());
+        // The neighbour that the window was to go back beside may be the
+        // session's window, which closes with vorbik, before the command
+        // or after it, and takes the focus with it when it goes: the
+        // restore falls back to the focus where that one has gone, and is
+        // asked again until the window has been back with the focus twice
+        // in a row, three seconds at the most.
+        for (int i = 0, cBack = 0; cb == 0 && i < 20 && cBack < 2; i++) {
+            if (i > 0)
+                (void)usleep(150000);
+            cBack = module()->pfnRestore(hwnd, i == 0 ? strRestore.c_str() : nullptr) != 0 ? cBack + 1 : 0;
+        }
         _exit(0);
     }
     close(afd[0]);
@@ -210,15 +220,20 @@ int startGuard(const std::string &strRestore)
 
 bool minimize(HWND hwnd)
 {
+    // No ending signal comes between the hide and its guard: the window
+    // would stay hidden for good.
+    HoldEndingSignals();
     char szRestore[TILING_COMMAND_SIZE];
-    if (!module()->pfnHide(hwnd, szRestore, sizeof szRestore))
-        return false;
-    HIDDEN &h = hidden[hwnd];
-    if (h.fdGuard >= 0)
-        close(h.fdGuard);
-    h.strRestore = szRestore;
-    h.fdGuard = startGuard(h.strRestore);
-    return true;
+    bool fHidden = module()->pfnHide(hwnd, szRestore, sizeof szRestore) != 0;
+    if (fHidden) {
+        HIDDEN &h = hidden[hwnd];
+        if (h.fdGuard >= 0)
+            close(h.fdGuard);
+        h.strRestore = szRestore;
+        h.fdGuard = startGuard(hwnd, h.strRestore);
+    }
+    ReleaseEndingSignals();
+    return fHidden;
 }
 
 bool restore(HWND hwnd)
